@@ -1,0 +1,34 @@
+// Starting programs. A terminal path names the program; an emulated system program (cmd.exe) or a host
+// executable or script behind a ".exe" name on the stick runs as a host process with the terminal
+// environment set; anything else fails to start.
+#pragma once
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace ce {
+
+class Process {
+public:
+    Process() = default;
+    ~Process();
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // CreateProcess: image path and command line (without the image); false and last error 2 when it cannot start.
+    bool Start(WStringView image, WStringView commandLine, WStringView workingFolder = WStringView());
+    uint32_t ExitCode();                        // kStillActive (259) while running
+    bool Wait(uint32_t milliseconds);           // simulated ms; true when it ended
+    bool IsValid() const { return pid_ > 0; }
+
+private:
+    int pid_ = -1;
+    int exitCode_ = -1;
+};
+
+// The shell's "open": starts FILE with PARAMETERS in FOLDER; true when it started.
+bool ShellOpen(WStringView file, WStringView parameters, WStringView folder, int showMode);
+
+}  // namespace ce
