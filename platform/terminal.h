@@ -28,6 +28,11 @@ long long ProfileNumber(std::string_view key, long long fallback = 0);
 // GetModuleFileName of the running program.
 WString ModuleFileName();
 
+// The simulated terminal's devices register a boot step at load time; it runs once per process, right after
+// the state folder exists, to prepare what the profile asks for (flash, parameter block, BIOS library).
+using TerminalBoot = void (*)(const TerminalContext& terminal);
+void RegisterTerminalBoot(TerminalBoot boot);
+
 // A line in <state>/events.log for what the platform did that leaves no file.
 void LogEvent(std::string_view line);
 
