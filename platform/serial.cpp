@@ -1,0 +1,361 @@
+// Serial ports on POSIX termios. The device behind "COMn:" comes from the profile (serial.COMn); waits are
+// simulated milliseconds turned into host time through the platform's time scale.
+#include "platform/serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/terminal.h"
+
+namespace ce {
+namespace {
+
+using HostClock = std::chrono::steady_clock;
+
+constexpr uint32_t kCommStateLength = 28;
+// A line whose other end is gone delivers nothing; it is polled at this host interval instead of spinning.
+constexpr auto kHungUpPoll = std::chrono::milliseconds(5);
+
+struct RateSpeed {
+    uint32_t rate;
+    speed_t speed;
+};
+
+constexpr RateSpeed kRates[] = {
+    {110, B110},     {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+bool SpeedOf(uint32_t rate, speed_t& speed) {
+    for (const auto& entry : kRates) {
+        if (entry.rate == rate) {
+            speed = entry.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t RateOf(speed_t speed) {
+    for (const auto& entry : kRates) {
+        if (entry.speed == speed) return entry.rate;
+    }
+    return 0;
+}
+
+HostClock::duration HostDuration(uint64_t simulatedMs) {
+    const double ns = static_cast<double>(simulatedMs) * TimeScale() * 1e6;
+    return std::chrono::duration_cast<HostClock::duration>(std::chrono::nanoseconds(std::llround(ns)));
+}
+
+// The port number of "COMn:", 0 when the name is no port name.
+unsigned PortNumber(WStringView name) {
+    if (name.size() < 4 || WToUpper(name[0]) != u'C' || WToUpper(name[1]) != u'O' || WToUpper(name[2]) != u'M')
+        return 0;
+    unsigned number = 0;
+    size_t i = 3;
+    for (; i < name.size() && name[i] >= u'0' && name[i] <= u'9' && number < 1000; ++i)
+        number = number * 10 + (name[i] - u'0');
+    if (i == 3) return 0;
+    if (i < name.size() && !(name[i] == u':' && i + 1 == name.size())) return 0;
+    return number;
+}
+
+// Waits until the descriptor is readable (or writable) or the host deadline passes; false on time-out.
+bool WaitReady(int fd, short events, HostClock::time_point deadline, bool forever) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        timespec wait{};
+        timespec* waitPointer = nullptr;
+        if (!forever) {
+            const auto left = deadline - HostClock::now();
+            if (left <= HostClock::duration::zero()) return false;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+            wait.tv_nsec = static_cast<long>(ns % 1000000000);
+            waitPointer = &wait;
+        }
+        const int ready = ppoll(&entry, 1, waitPointer, nullptr);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;   // the read or write that follows reports it
+    }
+}
+
+void SleepUntil(HostClock::time_point deadline, bool forever) {
+    const auto until = forever ? HostClock::now() + kHungUpPoll : std::min(deadline, HostClock::now() + kHungUpPoll);
+    std::this_thread::sleep_until(until);
+}
+
+}  // namespace
+
+bool SerialRateSupported(uint32_t rate) {
+    speed_t speed;
+    return SpeedOf(rate, speed);
+}
+
+SerialPort::~SerialPort() { Close(); }
+
+SerialPort::SerialPort(SerialPort&& other) noexcept
+    : fd_(other.fd_), timeouts_(other.timeouts_), kept_(other.kept_) {
+    other.fd_ = -1;
+}
+
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        timeouts_ = other.timeouts_;
+        kept_ = other.kept_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool SerialPort::Open(WStringView deviceName) {
+    Close();
+    const unsigned port = PortNumber(deviceName);
+    const std::string device = port ? ProfileValue("serial.COM" + std::to_string(port)) : std::string();
+    if (device.empty()) {
+        SetLastError(kErrorFileNotFound);
+        return false;
+    }
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
+        return false;
+    }
+    // The port is not shared: a second opener is refused as on the terminal.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        SetLastError(kErrorSharingViolation);
+        return false;
+    }
+    termios line{};
+    if (tcgetattr(fd, &line) != 0) {
+        ::close(fd);
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    cfmakeraw(&line);
+    line.c_cflag |= CLOCAL | CREAD;
+    line.c_cc[VMIN] = 0;
+    line.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &line);
+    fd_ = fd;
+    timeouts_ = CommTimeouts{};
+    kept_ = CommState{};
+    return true;
+}
+
+void SerialPort::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool SerialPort::SetupQueues(uint32_t, uint32_t) {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    return true;   // the host driver keeps queues of its own size
+}
+
+bool SerialPort::Purge(uint32_t flags) {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    const bool receive = flags & (kPurgeRxAbort | kPurgeRxClear);
+    const bool transmit = flags & (kPurgeTxAbort | kPurgeTxClear);
+    if (receive || transmit) tcflush(fd_, receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH);
+    return true;
+}
+
+bool SerialPort::GetTimeouts(CommTimeouts& timeouts) const {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    timeouts = timeouts_;
+    return true;
+}
+
+bool SerialPort::SetTimeouts(const CommTimeouts& timeouts) {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    timeouts_ = timeouts;
+    return true;
+}
+
+bool SerialPort::GetState(CommState& state) const {
+    termios line{};
+    if (fd_ < 0 || tcgetattr(fd_, &line) != 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    state = kept_;
+    state.length = kCommStateLength;
+    state.baudRate = RateOf(cfgetospeed(&line));
+    switch (line.c_cflag & CSIZE) {
+        case CS5: state.byteSize = 5; break;
+        case CS6: state.byteSize = 6; break;
+        case CS7: state.byteSize = 7; break;
+        default: state.byteSize = 8; break;
+    }
+    state.parity = !(line.c_cflag & PARENB) ? kNoParity : (line.c_cflag & PARODD) ? kOddParity : kEvenParity;
+    state.stopBits = (line.c_cflag & CSTOPB) ? kTwoStopBits : kOneStopBit;
+    state.parityCheck = line.c_iflag & INPCK;
+    state.outxCtsFlow = line.c_cflag & CRTSCTS;
+    state.outX = line.c_iflag & IXON;
+    state.inX = line.c_iflag & IXOFF;
+    state.binary = true;   // the line is always raw
+    return true;
+}
+
+bool SerialPort::SetState(const CommState& state) {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    speed_t speed;
+    termios line{};
+    const bool frameOk = state.byteSize >= 5 && state.byteSize <= 8 && state.parity <= kEvenParity &&
+                         (state.stopBits == kOneStopBit || state.stopBits == kTwoStopBits);
+    if (!SpeedOf(state.baudRate, speed) || !frameOk || tcgetattr(fd_, &line) != 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    line.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    line.c_cflag |= kSizes[state.byteSize - 5];
+    if (state.parity != kNoParity) line.c_cflag |= PARENB;
+    if (state.parity == kOddParity) line.c_cflag |= PARODD;
+    if (state.stopBits == kTwoStopBits) line.c_cflag |= CSTOPB;
+    if (state.outxCtsFlow) line.c_cflag |= CRTSCTS;
+    line.c_iflag &= ~(INPCK | IXON | IXOFF);
+    if (state.parityCheck) line.c_iflag |= INPCK;
+    if (state.outX) line.c_iflag |= IXON;
+    if (state.inX) line.c_iflag |= IXOFF;
+    cfsetispeed(&line, speed);
+    cfsetospeed(&line, speed);
+    if (tcsetattr(fd_, TCSANOW, &line) != 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    kept_ = state;
+    SetDtr(state.dtrControl != kDtrControlDisable);
+    return true;
+}
+
+bool SerialPort::SetDtr(bool on) {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    int bits = TIOCM_DTR;
+    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);   // a pseudo-terminal has no modem lines; that is no error
+    return true;
+}
+
+bool SerialPort::ClearErrors() {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    return true;   // the host reports no pending line errors through the port
+}
+
+bool SerialPort::Read(void* buffer, uint32_t length, uint32_t& done) {
+    done = 0;
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    const CommTimeouts t = timeouts_;
+    const bool hasTotal = t.readTotalTimeoutMultiplier != 0 || t.readTotalTimeoutConstant != 0;
+    const bool immediate = !hasTotal && t.readIntervalTimeout == kMaxTimeout;
+    const bool hasInterval = t.readIntervalTimeout != 0 && t.readIntervalTimeout != kMaxTimeout;
+    const auto start = HostClock::now();
+    const auto totalEnd =
+        start + HostDuration(uint64_t{t.readTotalTimeoutMultiplier} * length + t.readTotalTimeoutConstant);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    HostClock::time_point intervalEnd{};
+    while (done < length) {
+        const ssize_t count = ::read(fd_, bytes + done, length - done);
+        if (count > 0) {
+            done += static_cast<uint32_t>(count);
+            if (hasInterval) intervalEnd = HostClock::now() + HostDuration(t.readIntervalTimeout);
+            continue;
+        }
+        const bool hungUp = count == 0 || errno == EIO;
+        if (count < 0 && !hungUp && errno != EAGAIN && errno != EINTR) {
+            SetLastError(kErrorReadFault);
+            return false;
+        }
+        if (immediate) break;
+        bool forever = !hasTotal;
+        HostClock::time_point end = totalEnd;
+        if (hasInterval && done > 0) {
+            end = hasTotal ? std::min(end, intervalEnd) : intervalEnd;
+            forever = false;
+        }
+        if (!forever && HostClock::now() >= end) break;
+        if (hungUp) {
+            SleepUntil(end, forever);
+        } else if (!WaitReady(fd_, POLLIN, end, forever)) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool SerialPort::Write(const void* data, uint32_t length, uint32_t& done) {
+    done = 0;
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    const CommTimeouts t = timeouts_;
+    const uint64_t limitMs = uint64_t{t.writeTotalTimeoutMultiplier} * length + t.writeTotalTimeoutConstant;
+    const auto end = HostClock::now() + HostDuration(limitMs);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (done < length) {
+        const ssize_t count = ::write(fd_, bytes + done, length - done);
+        if (count > 0) {
+            done += static_cast<uint32_t>(count);
+            continue;
+        }
+        if (count < 0 && errno != EAGAIN && errno != EINTR) {
+            SetLastError(kErrorWriteFault);
+            return false;
+        }
+        if (!WaitReady(fd_, POLLOUT, end, limitMs == 0)) break;
+    }
+    return true;
+}
+
+bool SerialPort::Flush() {
+    if (fd_ < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    tcdrain(fd_);
+    return true;
+}
+
+}  // namespace ce
