@@ -1,0 +1,195 @@
+// nand.dll of the simulated terminal: the flash is <state>/nand.img, byte for byte. A configured verify
+// fault (faults.nand_verify) makes the read-backs of a write at one address differ, counted in
+// <state>/faults.state so that a later process sees how many were used.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/debug.h"
+#include "platform/devices.h"
+#include "platform/errors.h"
+#include "platform/terminal.h"
+#include "sim/terminal/profile_text.h"
+#include "sim/terminal/terminal_devices.h"
+
+namespace kvsim {
+namespace {
+
+constexpr long long kDefaultFlashSize = 64LL * 1024 * 1024;
+constexpr size_t kEraseBlock = 1024 * 1024;
+constexpr uint8_t kErased = 0xFF;
+
+// Closes the descriptor on every path.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { if (fd_ >= 0) close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+private:
+    int fd_;
+};
+
+uint64_t FlashSize() {
+    long long size = ProfileInteger("nand.size", kDefaultFlashSize);
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+std::string FlashFile(const std::string& stateDir) { return stateDir + "/nand.img"; }
+
+bool InFlash(uint32_t address, uint32_t length) {
+    return static_cast<uint64_t>(address) + length <= FlashSize();
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t written = pwrite(fd, data, length, offset);
+        if (written <= 0) return false;
+        data += written;
+        length -= static_cast<size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
+// Reads what the file holds; flash beyond the file's end reads as erased.
+bool ReadAll(int fd, uint8_t* buffer, size_t length, off_t offset) {
+    while (length > 0) {
+        ssize_t got = pread(fd, buffer, length, offset);
+        if (got < 0) return false;
+        if (got == 0) {
+            std::memset(buffer, kErased, length);
+            return true;
+        }
+        buffer += got;
+        length -= static_cast<size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+// faults.nand_verify "ADDRESS:COUNT".
+struct VerifyFault {
+    uint32_t address = 0;
+    long long count = 0;
+    std::string text;
+};
+
+std::optional<VerifyFault> ConfiguredFault() {
+    std::string text = ce::ProfileValue("faults.nand_verify");
+    if (text.empty()) return std::nullopt;
+    size_t colon = text.find(':');
+    long long address = colon == std::string::npos ? -1 : ParseNumber(text.substr(0, colon), -1);
+    long long count = colon == std::string::npos ? -1 : ParseNumber(text.substr(colon + 1), -1);
+    if (address < 0 || address > 0xFFFFFFFFLL || count < 0) {
+        ce::DebugPrint(u"simulator: faults.nand_verify \"%s\" is not ADDRESS:COUNT, ignored", text);
+        return std::nullopt;
+    }
+    return VerifyFault{static_cast<uint32_t>(address), count, text};
+}
+
+// The persistent fault counter: how many read-backs were spoiled and whether a write is waiting for one.
+struct FaultCounter {
+    long long used = 0;
+    bool armed = false;
+};
+
+enum class FlashAccess { Write, Read };
+
+// Updates the counter for an access at the fault's address under a file lock; true when this read-back
+// must differ.
+bool CountFaultAccess(const VerifyFault& fault, FlashAccess access) {
+    FileDescriptor fd(open(ce::StateFile("faults.state").c_str(), O_RDWR | O_CREAT, 0644));
+    if (!fd.ok() || flock(fd.get(), LOCK_EX) != 0) return false;
+    char stored[512] = {};
+    ssize_t got = pread(fd.get(), stored, sizeof stored - 1, 0);
+    FaultCounter counter;
+    std::string content(stored, got > 0 ? static_cast<size_t>(got) : 0);
+    size_t lineEnd = content.find('\n');
+    if (lineEnd != std::string::npos && content.substr(0, lineEnd) == fault.text) {
+        long long used = 0;
+        int armed = 0;
+        if (sscanf(content.c_str() + lineEnd + 1, "%lld %d", &used, &armed) == 2) counter = {used, armed != 0};
+    }
+    bool spoil = false;
+    if (access == FlashAccess::Write) {
+        counter.armed = counter.used < fault.count;
+    } else if (counter.armed) {
+        spoil = true;
+        ++counter.used;
+        counter.armed = false;
+    }
+    std::string updated = fault.text + "\n" + std::to_string(counter.used) + " " + (counter.armed ? "1" : "0") + "\n";
+    if (ftruncate(fd.get(), 0) != 0 ||
+        !WriteAll(fd.get(), reinterpret_cast<const uint8_t*>(updated.data()), updated.size(), 0)) {
+        return false;
+    }
+    return spoil;
+}
+
+bool FaultHits(uint32_t address, FlashAccess access) {
+    std::optional<VerifyFault> fault = ConfiguredFault();
+    return fault && fault->address == address && CountFaultAccess(*fault, access);
+}
+
+int RefuseAccess(const char* what, uint32_t address, uint32_t length) {
+    ce::DebugPrint(u"simulator: nand %hs of %u bytes at 0x%08x refused", what, length, address);
+    ce::SetLastError(ce::kErrorInvalidParameter);
+    return -1;
+}
+
+}  // namespace
+
+bool PrepareFlash(const std::string& stateDir) {
+    FileDescriptor fd(open(FlashFile(stateDir).c_str(), O_RDWR | O_CREAT, 0644));
+    struct stat info {};
+    if (!fd.ok() || fstat(fd.get(), &info) != 0) return false;
+    const uint64_t size = FlashSize();
+    const std::vector<uint8_t> erased(kEraseBlock, kErased);
+    for (uint64_t offset = static_cast<uint64_t>(info.st_size); offset < size; offset += kEraseBlock) {
+        size_t length = static_cast<size_t>(std::min<uint64_t>(kEraseBlock, size - offset));
+        if (!WriteAll(fd.get(), erased.data(), length, static_cast<off_t>(offset))) return false;
+    }
+    return true;
+}
+
+}  // namespace kvsim
+
+extern "C" int nand_write_range(uint32_t address, uint32_t flags, uint32_t length, const void* data) {
+    using namespace kvsim;
+    if ((data == nullptr && length > 0) || !InFlash(address, length)) return RefuseAccess("write", address, length);
+    const std::string stateDir = ce::Terminal().stateDir;
+    if (!PrepareFlash(stateDir)) return RefuseAccess("write", address, length);
+    FileDescriptor fd(open(FlashFile(stateDir).c_str(), O_WRONLY));
+    if (!fd.ok() || !WriteAll(fd.get(), static_cast<const uint8_t*>(data), length, address)) {
+        ce::SetLastError(ce::kErrorWriteFault);
+        return -1;
+    }
+    FaultHits(address, FlashAccess::Write);
+    return 0;
+}
+
+extern "C" int nand_read_range(uint32_t address, uint32_t flags, uint32_t length, void* buffer) {
+    using namespace kvsim;
+    if ((buffer == nullptr && length > 0) || !InFlash(address, length)) return RefuseAccess("read", address, length);
+    FileDescriptor fd(open(FlashFile(ce::Terminal().stateDir).c_str(), O_RDONLY));
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    if (!fd.ok()) {
+        std::memset(bytes, kErased, length);
+    } else if (!ReadAll(fd.get(), bytes, length, address)) {
+        ce::SetLastError(ce::kErrorReadFault);
+        return -1;
+    }
+    if (length > 0 && FaultHits(address, FlashAccess::Read)) bytes[0] ^= 0xFF;
+    return 0;
+}
