@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace ce {
@@ -30,5 +31,7 @@ private:
 
 // The shell's "open": starts FILE with PARAMETERS in FOLDER; true when it started.
 bool ShellOpen(WStringView file, WStringView parameters, WStringView folder, int showMode);
+// The same, handing over the started process (the shell's "open" that asks for the process handle).
+bool ShellOpen(WStringView file, WStringView parameters, WStringView folder, int showMode, Process& process);
 
 }  // namespace ce

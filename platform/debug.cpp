@@ -1,0 +1,26 @@
+// Kernel debug output: one line of <state>/debug.log per text.
+#include "platform/debug.h"
+
+#include <mutex>
+
+#include "platform/host.h"
+#include "platform/terminal.h"
+
+namespace ce {
+namespace {
+std::mutex debugMutex;
+}
+
+void DebugOutput(WStringView text) {
+    if (text.size() >= 2 && text.substr(text.size() - 2) == u"\r\n") {
+        text.remove_suffix(2);
+    } else if (!text.empty() && text.back() == u'\n') {
+        text.remove_suffix(1);
+    }
+    std::string path = StateFile("debug.log");
+    std::string line = ToUtf8(text);
+    std::lock_guard<std::mutex> lock(debugMutex);
+    host::AppendLine(path, line);
+}
+
+}  // namespace ce

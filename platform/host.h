@@ -1,0 +1,26 @@
+// Helpers of the platform layer for its own host side: files of the state folder, the host program's place.
+// Not for the system's code, which uses the terminal's interfaces.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ce::host {
+
+// Folder of the running host executable (no trailing slash).
+std::string ExecutableDir();
+// The whole content of a host file; nullopt when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+// Replaces a host file's content through a temporary file, so a reader sees the old or the new text.
+bool ReplaceFile(const std::string& path, std::string_view content);
+// Appends one line (a "\n" is added) to a host file; lines of concurrent writers do not mix.
+bool AppendLine(const std::string& path, std::string_view line);
+// Creates a host folder and its missing parents.
+bool MakeFolders(const std::string& path);
+
+// Takes the time scale from KVRIM_TIME_SCALE again (the terminal calls this when it re-reads the environment).
+void ReloadTimeScale();
+// Adds the registry keys named in the profile that registry.ini of STATEDIR lacks.
+void AddProfileRegistryKeys(const std::string& stateDir, std::string_view keyList);
+
+}  // namespace ce::host
