@@ -9,7 +9,7 @@
 namespace kvbase {
 
 class KernelMutex {
-public:
+  public:
     KernelMutex() = default;
     KernelMutex(const KernelMutex&) = delete;
     KernelMutex& operator=(const KernelMutex&) = delete;
@@ -19,7 +19,7 @@ public:
     // Gives up one ownership level; false when the calling thread does not own the mutex.
     bool Release();
 
-private:
+  private:
     std::mutex state_;
     std::condition_variable released_;
     std::thread::id owner_;

@@ -40,6 +40,7 @@ std::optional<uint16_t> LanguageCodeOf(const std::u16string& fileName) {
 // Writes the built-in text as a new language file, with its byte order mark and without the terminating zero.
 // A file that exists (also one that appeared meanwhile) is left untouched.
 void WriteDefaultFile(const std::u16string& path, std::u16string_view text) {
+    if (ce::FileExists(path)) return;
     ce::File file;
     if (!file.Open(path, ce::OpenMode::CreateNew)) return;
     std::string bytes(reinterpret_cast<const char*>(kByteOrderMark), sizeof kByteOrderMark);
@@ -49,6 +50,19 @@ void WriteDefaultFile(const std::u16string& path, std::u16string_view text) {
         bytes += static_cast<char>(c >> 8);
     }
     file.Write(bytes.data(), bytes.size());
+}
+
+// Fills `codes` with the languages of the files "<prefix>_*.ltf" in the folder, in the order the search
+// lists them, up to the size of the list; returns how many there are.
+int FindLanguages(const std::u16string& folder, const std::u16string& prefix,
+                  std::array<uint16_t, CLanguageSupport::kMaxLanguages>& codes) {
+    int count = 0;
+    const std::u16string pattern = folder + u"\\" + prefix + u"_*" + std::u16string(kFileSuffix);
+    for (const ce::FindData& found : ce::FindFiles(pattern)) {
+        if (count == CLanguageSupport::kMaxLanguages) break;
+        if (const std::optional<uint16_t> code = LanguageCodeOf(found.name)) codes[count++] = *code;
+    }
+    return count;
 }
 
 // The whole file as UTF-16 little-endian text with a terminating zero; a trailing odd byte is no character
@@ -95,23 +109,22 @@ void ClearText(char16_t* text, int textSize) {
 
 }  // namespace
 
-CLanguageSupport::CLanguageSupport(const char16_t* folderName, const char16_t* filePrefix, uint16_t language,
-                                   const char16_t* builtInText)
-    : currentLanguage(language),
-      defaultLanguage(language),
-      folder(CopyOrEmpty(folderName)),
-      prefix(CopyOrEmpty(filePrefix)),
-      currentText(builtInText),
-      defaultText(builtInText) {
-    if (!ce::DirectoryExists(folder)) ce::CreateDirectory(folder);
+CLanguageSupport::CLanguageSupport(const char16_t* folder, const char16_t* prefix, uint16_t defaultLanguage,
+                                   const char16_t* defaultText)
+    : currentLanguage(defaultLanguage),
+      defaultLanguage(defaultLanguage),
+      folder(CopyOrEmpty(folder)),
+      prefix(CopyOrEmpty(prefix)),
+      currentText(defaultText),
+      defaultText(defaultText) {
+    // The arguments hide the owned copies of the same name.
+    const std::u16string& languageFolder = this->folder;
+    const std::u16string& filePrefix = this->prefix;
+    if (!ce::DirectoryExists(languageFolder)) ce::CreateDirectory(languageFolder);
     if (defaultText != nullptr) {
-        const std::u16string defaultFile = LanguageFileName(folder, prefix, defaultLanguage);
-        if (!ce::FileExists(defaultFile)) WriteDefaultFile(defaultFile, defaultText);
+        WriteDefaultFile(LanguageFileName(languageFolder, filePrefix, defaultLanguage), defaultText);
     }
-    for (const ce::FindData& found : ce::FindFiles(folder + u"\\" + prefix + u"_*" + std::u16string(kFileSuffix))) {
-        if (count == kMaxLanguages) break;
-        if (const std::optional<uint16_t> code = LanguageCodeOf(found.name)) languages[count++] = *code;
-    }
+    count = FindLanguages(languageFolder, filePrefix, languages);
 }
 
 CLanguageSupport::~CLanguageSupport() = default;
@@ -146,7 +159,7 @@ int CLanguageSupport::GetLanguageText(const char16_t* key, char16_t* text, int t
         ClearText(text, textSize);
         return -1;
     }
-    if (textSize <= 0) return 0;   // no room even for the terminating zero
+    if (textSize <= 0) return 0;  // no room even for the terminating zero
     const size_t length = std::min(found->size(), static_cast<size_t>(textSize) - 1);
     if (text != nullptr) {
         found->copy(text, length);
@@ -156,8 +169,9 @@ int CLanguageSupport::GetLanguageText(const char16_t* key, char16_t* text, int t
 }
 
 int8_t CLanguageSupport::SetLanguage(uint16_t code) {
-    const auto end = languages.begin() + count;
-    if (std::find(languages.begin(), end, code) != end) {
+    const uint16_t* const first = languages.data();
+    const uint16_t* const end = first + count;
+    if (std::find(first, end, code) != end) {
         currentLanguage = code;
         return UpdateLanguage();
     }

@@ -11,7 +11,7 @@
 #include "kvbase_export.h"
 
 class KVBASE_API CLanguageSupport {
-public:
+  public:
     static constexpr int kMaxLanguages = 64;
     static constexpr size_t kMaxKeyLength = 100;
 
@@ -33,18 +33,18 @@ public:
     // (texts then come from the built-in text).
     int8_t SetLanguage(uint16_t code);
 
-protected:
+  protected:
     // Loads the file of currentLanguage: 0, or -1 (then the built-in text is used).
     int8_t UpdateLanguage();
 
-private:
+  private:
     int count = 0;
     std::array<uint16_t, kMaxLanguages> languages{};
     uint16_t currentLanguage;
     uint16_t defaultLanguage;
     std::u16string folder;
     std::u16string prefix;
-    std::unique_ptr<char16_t[]> loadedText;   // the current language file's text while one is loaded
-    const char16_t* currentText;              // loadedText, or defaultText
+    std::unique_ptr<char16_t[]> loadedText;  // the current language file's text while one is loaded
+    const char16_t* currentText;             // loadedText, or defaultText
     const char16_t* defaultText;
 };

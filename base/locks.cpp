@@ -8,9 +8,7 @@
 
 CLock::CLock() : mutex(new (std::nothrow) kvbase::KernelMutex()) {}
 
-CLock::~CLock() {
-    delete mutex;
-}
+CLock::~CLock() { delete mutex; }
 
 void CLock::Lock() {
     if (mutex != nullptr) mutex->Wait();
@@ -29,19 +27,15 @@ ce::CriticalSection& Record(unsigned char* storage) {
 }  // namespace
 
 CLockEx::CLockEx() {
-    static_assert(sizeof(ce::CriticalSection) <= kCriticalSectionSize, "the critical-section record does not fit");
-    static_assert(alignof(ce::CriticalSection) <= alignof(CLockEx), "the critical-section record needs more alignment");
+    static_assert(sizeof(ce::CriticalSection) <= kCriticalSectionSize,
+                  "the critical-section record does not fit");
+    static_assert(alignof(ce::CriticalSection) <= alignof(CLockEx),
+                  "the critical-section record needs more alignment");
     new (criticalSection) ce::CriticalSection();
 }
 
-CLockEx::~CLockEx() {
-    Record(criticalSection).~CriticalSection();
-}
+CLockEx::~CLockEx() { Record(criticalSection).~CriticalSection(); }
 
-void CLockEx::Lock() {
-    Record(criticalSection).Enter();
-}
+void CLockEx::Lock() { Record(criticalSection).Enter(); }
 
-void CLockEx::Unlock() {
-    Record(criticalSection).Leave();
-}
+void CLockEx::Unlock() { Record(criticalSection).Leave(); }

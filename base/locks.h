@@ -10,21 +10,21 @@ class KernelMutex;
 }
 
 class KVBASE_API CLock {
-public:
-    CLock();            // an unnamed mutex that nobody owns yet
+  public:
+    CLock();  // an unnamed mutex that nobody owns yet
     virtual ~CLock();
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
 
-    void Lock();        // waits without time limit
-    void Unlock();      // a thread that does not hold the mutex releases nothing
+    void Lock();    // waits without time limit
+    void Unlock();  // a thread that does not hold the mutex releases nothing
 
-private:
-    kvbase::KernelMutex* mutex;   // null when the mutex could not be created
+  private:
+    kvbase::KernelMutex* mutex;  // null when the mutex could not be created
 };
 
 class KVBASE_API CLockEx {
-public:
+  public:
     CLockEx();
     virtual ~CLockEx();
     CLockEx(const CLockEx&) = delete;
@@ -33,7 +33,7 @@ public:
     void Lock();
     void Unlock();
 
-private:
+  private:
     // The platform's critical-section record, held inside the object.
     static constexpr size_t kCriticalSectionSize = 64;
     alignas(16) unsigned char criticalSection[kCriticalSectionSize];

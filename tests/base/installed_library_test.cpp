@@ -28,12 +28,10 @@ CommandResult RunCommand(const std::string& command) {
     return run;
 }
 
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
-}
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 class InstalledLibraryTest : public TerminalTest {
-protected:
+  protected:
     // The consumer runs on this test's terminal and prints the text that it read as UTF-8.
     void ExpectConsumerWorks(const std::string& program) {
         const CommandResult run = RunCommand("KVRIM_STATE=" + Quoted(stateDir) + " " + Quoted(program));
@@ -49,17 +47,18 @@ TEST_F(InstalledLibraryTest, ProgramBuiltAgainstTheLibraryTarget) {
 
 TEST_F(InstalledLibraryTest, ProgramBuiltAgainstTheInstalledHeadersAndLibrary) {
     const std::string prefix = stateDir + "/prefix";
-    const CommandResult install = RunCommand(std::string(KVBASE_CMAKE) + " --install " + Quoted(KVRIM_BUILD_DIR) +
-                                   " --component KVBase --prefix " + Quoted(prefix) + " 2>&1");
+    const CommandResult install =
+        RunCommand(std::string(KVBASE_CMAKE) + " --install " + Quoted(KVRIM_BUILD_DIR) +
+                   " --component KVBase --prefix " + Quoted(prefix) + " 2>&1");
     ASSERT_EQ(install.exitCode, 0) << install.output;
     for (const char* header : {"language_support.h", "locks.h", "utf8_conversion.h", "kvbase_export.h"})
         EXPECT_TRUE(std::filesystem::exists(prefix + "/include/" + header)) << header;
 
     const std::string program = prefix + "/consumer";
-    const CommandResult compile = RunCommand(std::string(KVBASE_CXX) + " -std=c++17 " KVBASE_CONSUMER_FLAGS " " +
-                                   Quoted(KVBASE_CONSUMER_SOURCE) + " -I" + Quoted(prefix + "/include") +
-                                   " -L" + Quoted(prefix + "/lib") + " -Wl,-rpath," + Quoted(prefix + "/lib") +
-                                   " -lKVBase -o " + Quoted(program) + " 2>&1");
+    const CommandResult compile = RunCommand(
+        std::string(KVBASE_CXX) + " -std=c++17 " KVBASE_CONSUMER_FLAGS " " + Quoted(KVBASE_CONSUMER_SOURCE) +
+        " -I" + Quoted(prefix + "/include") + " -L" + Quoted(prefix + "/lib") + " -Wl,-rpath," +
+        Quoted(prefix + "/lib") + " -lKVBase -o " + Quoted(program) + " 2>&1");
     ASSERT_EQ(compile.exitCode, 0) << compile.output;
     ExpectConsumerWorks(program);
 }

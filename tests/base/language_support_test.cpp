@@ -17,9 +17,7 @@ const std::u16string kFolder = u"\\Lang";
 // The built-in texts of the program under test.
 constexpr char16_t kBuiltIn[] = u"<OK>Default ok</>\r\n<OKX>Only built in</>\r\n<TEN>0123456789</>";
 
-std::string Narrow(const std::u16string& text) {
-    return std::string(text.begin(), text.end());
-}
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 // Looks a key up through a buffer of `size` characters that is followed by guard characters.
 struct Lookup {
@@ -33,15 +31,17 @@ Lookup LookUp(const CLanguageSupport& language, const char16_t* key, int size = 
     lookup.result = language.GetLanguageText(key, buffer.data(), size);
     const auto end = std::find(buffer.begin(), buffer.end(), u'\0');
     lookup.text = std::u16string(buffer.begin(), end == buffer.end() ? buffer.begin() : end);
-    lookup.guardIntact = std::all_of(buffer.begin() + std::max(size, 0), buffer.end(),
-                                     [](char16_t c) { return c == u'#'; });
+    lookup.guardIntact =
+        std::all_of(buffer.begin() + std::max(size, 0), buffer.end(), [](char16_t c) { return c == u'#'; });
     return lookup;
 }
 
 class LanguageSupportTest : public TerminalTest {
-protected:
+  protected:
     std::u16string FileOf(const char16_t* name) { return kFolder + u"\\" + name; }
-    void WriteLanguage(const char16_t* name, const std::u16string& text) { WriteBytes(FileOf(name), Utf16Le(text)); }
+    void WriteLanguage(const char16_t* name, const std::u16string& text) {
+        WriteBytes(FileOf(name), Utf16Le(text));
+    }
     void MakeFolder() { ASSERT_TRUE(ce::CreateDirectory(kFolder)); }
 };
 
@@ -103,8 +103,8 @@ TEST_F(LanguageSupportTest, GetLanguageListCopiesOnlyWhenAllCodesFit) {
         uint8_t capacity = row.capacity;
         EXPECT_EQ(language.GetLanguageList(codes.data(), capacity), 3) << "capacity " << int(row.capacity);
         EXPECT_EQ(capacity, row.copied) << "capacity " << int(row.capacity);
-        const auto copied = static_cast<size_t>(std::count_if(codes.begin(), codes.end(),
-                                                              [](uint16_t c) { return c != 0xAAAA; }));
+        const auto copied = static_cast<size_t>(
+            std::count_if(codes.begin(), codes.end(), [](uint16_t c) { return c != 0xAAAA; }));
         EXPECT_EQ(copied, row.copied) << "capacity " << int(row.capacity);
     }
     uint8_t untouched = 1;
@@ -127,9 +127,10 @@ TEST_F(LanguageSupportTest, KeepsAtMost64Languages) {
 
 TEST_F(LanguageSupportTest, FindsTextsInTheLanguageFileThenInTheBuiltInText) {
     MakeFolder();
-    WriteLanguage(u"App_en.ltf",
-                  u"header text\r\n<OK>Ok</><CANCEL>Abort</>\r\n<LINES>one\r\ntwo</>\r\n<DUP>first</><DUP>second</>\r\n"
-                  u"<OPEN>runs <on</>\r\n<LAST>to the end");
+    WriteLanguage(
+        u"App_en.ltf",
+        u"header text\r\n<OK>Ok</><CANCEL>Abort</>\r\n<LINES>one\r\ntwo</>\r\n<DUP>first</><DUP>second</>\r\n"
+        u"<OPEN>runs <on</>\r\n<LAST>to the end");
     CLanguageSupport language(kFolder.c_str(), u"App", kDe, kBuiltIn);
     ASSERT_EQ(language.SetLanguage(kEn), 0);
     struct Row {

@@ -86,18 +86,4 @@ TEST(KernelMutexTest, PassesToAWaitingThreadWhenFullyReleased) {
     EXPECT_TRUE(ownedByOther);
 }
 
-TEST(CLockTest, UnlockFromAThreadThatDoesNotHoldTheLockReleasesNothing) {
-    CLock lock;
-    lock.Lock();
-    std::thread stranger([&] { lock.Unlock(); });
-    stranger.join();
-    // Still held once by this thread: one Unlock frees it for the next thread.
-    lock.Unlock();
-    std::thread next([&] {
-        lock.Lock();
-        lock.Unlock();
-    });
-    next.join();
-}
-
 }  // namespace

@@ -11,7 +11,7 @@
 #include "platform/terminal.h"
 
 class TerminalTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/kvbase-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

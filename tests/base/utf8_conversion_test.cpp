@@ -46,13 +46,17 @@ TEST(Utf8DecodeTest, DecodesOneAndTwoByteSequences) {
         {"one byte less than the output", "ABC", 3, 4, Terminated(u"ABC")},
         {"lead byte last within limit reads its partner", "A\xC3\xA4X", 4, 3, Terminated(u"A\u00E4")},
         {"lead byte last of the input", std::string("A\xC3\xA4", 3), 2, 10, Terminated(u"A")},
-        {"lone continuation bytes", "\x80" "A\xBF", 3, 10, Terminated(u"A")},
+        {"lone continuation bytes",
+         "\x80"
+         "A\xBF",
+         3, 10, Terminated(u"A")},
         {"empty input", "", 0, 10, Terminated(u"")},
         {"negative input length", "ABC", -1, 10, Terminated(u"")},
         {"output of one character", "ABC", 3, 1, Terminated(u"")},
         {"output of no character", "ABC", 3, 0, u""},
     };
-    for (const Row& row : rows) EXPECT_EQ(Decode(row.input, row.inLength, row.outCount), row.written) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(Decode(row.input, row.inLength, row.outCount), row.written) << row.name;
 }
 
 // Every byte from 0x80 to 0xFF at the start, in the middle and at the end of the input. The byte after the
@@ -68,8 +72,10 @@ TEST(Utf8DecodeTest, HighBytesInEveryPosition) {
             std::u16string written;
         };
         const Row rows[] = {
-            {"start", std::string{b, 'B', 'C'}, lead ? Terminated(std::u16string{withB, u'C'}) : Terminated(u"BC")},
-            {"middle", std::string{'A', b, 'B'}, lead ? Terminated(std::u16string{u'A', withB}) : Terminated(u"AB")},
+            {"start", std::string{b, 'B', 'C'},
+             lead ? Terminated(std::u16string{withB, u'C'}) : Terminated(u"BC")},
+            {"middle", std::string{'A', b, 'B'},
+             lead ? Terminated(std::u16string{u'A', withB}) : Terminated(u"AB")},
             {"end", std::string{'A', 'B', b}, Terminated(u"AB")},
         };
         for (const Row& row : rows) {
@@ -79,7 +85,8 @@ TEST(Utf8DecodeTest, HighBytesInEveryPosition) {
     }
 }
 
-// Encodes inCount characters into an output of outLength bytes that the caller cleared, followed by guard bytes.
+// Encodes inCount characters into an output of outLength bytes that the caller cleared, followed by guard
+// bytes.
 std::string Encode(const std::u16string& input, int inCount, int outLength) {
     std::vector<char> out(static_cast<size_t>(std::max(outLength, 0)) + 8, kUnwrittenByte);
     std::fill(out.begin(), out.begin() + std::max(outLength, 0), '\0');
@@ -113,7 +120,8 @@ TEST(Utf8EncodeTest, EncodesWithinTheOutput) {
         {"no input", u"AB", 0, 10, ""},
         {"negative input count", u"AB", -3, 10, ""},
     };
-    for (const Row& row : rows) EXPECT_EQ(Encode(row.input, row.inCount, row.outLength), row.bytes) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(Encode(row.input, row.inCount, row.outLength), row.bytes) << row.name;
 }
 
 TEST(Utf8ConversionTest, NullBuffersAreIgnored) {
