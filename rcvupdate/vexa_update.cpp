@@ -1,0 +1,41 @@
+// The library's one entry: file, port, connect, identify, transfer.
+#include "rcvupdate/vexa_update.h"
+
+#include "platform/clock.h"
+#include "platform/format.h"
+#include "rcvupdate/boot_transfer.h"
+#include "rcvupdate/byte_source.h"
+#include "rcvupdate/serial_link.h"
+
+namespace {
+
+constexpr int kResultSuccess = 0;
+constexpr int kResultFileError = 1;
+constexpr int kResultPortError = 2;
+constexpr int kResultNoReceiver = 3;
+constexpr int kResultTransferFailed = 4;
+constexpr int kResultBadMode = 5;
+
+constexpr uint32_t kOpenRate = 19200;
+constexpr uint32_t kConnectTimeoutMs = 10000;
+constexpr uint32_t kSettleMs = 2000;   // lets the receiver start its new firmware before the port closes
+
+}  // namespace
+
+extern "C" int VexaFwUpdate(uint32_t port, uint32_t baud, const char* firmwarePath, int mode,
+                            VexaProgressCallback progress) {
+    using namespace rcvupdate;
+    if (mode != 1 && mode != 2) return kResultBadMode;
+    FileByteSource firmware;
+    if (!firmware.Open(firmwarePath)) return kResultFileError;
+    ComPort link;
+    if (link.Open(ce::Format(u"COM%u:", port), kOpenRate) != kLinkOk) return kResultPortError;
+    const bool connected = baud != 0 ? Connect(link, baud, kConnectTimeoutMs) : SearchBaud(link);
+    if (!connected) return kResultNoReceiver;
+    const ReceiverCode receiver = Identify(link);
+    if (receiver == kUnknownReceiver) return kResultNoReceiver;
+    const bool transferred = Transfer(link, firmware, receiver, mode - 1, progress);
+    ce::Sleep(kSettleMs);
+    link.Close();
+    return transferred ? kResultSuccess : kResultTransferFailed;
+}

@@ -1,0 +1,233 @@
+// kvrim-rcvsim: a GNSS receiver on a pseudo-terminal. The line is paced at the rate in use (10 bits a byte);
+// bytes sent at another rate than the receiver's arrive as garbage, as on a real line.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "sim/rcvsim/receiver_model.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) { stopRequested = 1; }
+
+struct Settings {
+    std::string link;
+    std::string flashOut;
+    double idleExitSeconds = 0;   // 0: never
+    double timeScale = 1.0;
+    rcvsim::ReceiverOptions receiver;
+};
+
+constexpr char kUsage[] =
+    "usage: kvrim-rcvsim --link PATH --type LETTERS --version TEXT [--baud RATE] [--flash-out FILE]\n"
+    "                    [--idle-exit SECONDS] [--time-scale X]\n"
+    "                    [--fault-silent] [--fault-resend N] [--fault-noise] [--fault-wrong-type]\n";
+
+bool ParseArguments(int argc, char** argv, Settings& settings) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--fault-silent") {
+            settings.receiver.silentBootLoader = true;
+        } else if (option == "--fault-noise") {
+            settings.receiver.noise = true;
+        } else if (option == "--fault-wrong-type") {
+            settings.receiver.foreignFrames = true;
+        } else if (!hasValue) {
+            return false;
+        } else if (option == "--link") {
+            settings.link = argv[++i];
+        } else if (option == "--type") {
+            settings.receiver.type = argv[++i];
+        } else if (option == "--version") {
+            settings.receiver.version = argv[++i];
+        } else if (option == "--baud") {
+            settings.receiver.rate = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (option == "--flash-out") {
+            settings.flashOut = argv[++i];
+        } else if (option == "--idle-exit") {
+            settings.idleExitSeconds = std::strtod(argv[++i], nullptr);
+        } else if (option == "--time-scale") {
+            settings.timeScale = std::strtod(argv[++i], nullptr);
+        } else if (option == "--fault-resend") {
+            settings.receiver.refusalsPerFrame = std::atoi(argv[++i]);
+        } else {
+            return false;
+        }
+    }
+    return !settings.link.empty() && settings.receiver.rate > 0 && settings.timeScale > 0;
+}
+
+struct RateSpeed {
+    uint32_t rate;
+    speed_t speed;
+};
+constexpr RateSpeed kSpeeds[] = {{110, B110},     {300, B300},       {600, B600},     {1200, B1200},
+                                 {2400, B2400},   {4800, B4800},     {9600, B9600},   {19200, B19200},
+                                 {38400, B38400}, {57600, B57600},   {115200, B115200}, {230400, B230400}};
+
+// The rate the host set on its end of the line.
+uint32_t HostRate(int master) {
+    termios line{};
+    if (tcgetattr(master, &line) != 0) return 0;
+    const speed_t speed = cfgetospeed(&line);
+    for (const auto& entry : kSpeeds) {
+        if (entry.speed == speed) return entry.rate;
+    }
+    return 0;
+}
+
+Clock::duration LineTime(size_t bytes, uint32_t rate, double timeScale) {
+    const double seconds = static_cast<double>(bytes) * 10.0 / static_cast<double>(rate ? rate : 9600) * timeScale;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// What a byte sent at the wrong rate looks like at the other end: framing errors, mostly high bits.
+void Garble(std::vector<uint8_t>& bytes) {
+    static constexpr uint8_t kGarbage[] = {0x00, 0x80, 0xF8, 0xFE, 0xE0, 0xFF};
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = kGarbage[(i + bytes[i]) % sizeof kGarbage];
+}
+
+void WriteAll(int master, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = write(master, bytes.data() + done, bytes.size() - done);
+        if (count > 0) {
+            done += static_cast<size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno != EAGAIN && errno != EINTR) return;
+        pollfd entry{master, POLLOUT, 0};
+        if (poll(&entry, 1, 200) <= 0) return;   // nobody reads the line: the rest is lost, as on a wire
+    }
+}
+
+void WriteFlash(const Settings& settings, const rcvsim::ReceiverModel& model) {
+    if (settings.flashOut.empty()) return;
+    FILE* file = std::fopen(settings.flashOut.c_str(), "wb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "kvrim-rcvsim: cannot write %s\n", settings.flashOut.c_str());
+        return;
+    }
+    const auto& flash = model.Flash();
+    if (!flash.empty()) std::fwrite(flash.data(), 1, flash.size(), file);
+    std::fclose(file);
+}
+
+int OpenLine(const Settings& settings, int& slave) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -1;
+    const char* device = ptsname(master);
+    if (device == nullptr) return -1;
+    // Holding the device open keeps the line up while no host has it open.
+    slave = open(device, O_RDWR | O_NOCTTY);
+    if (slave < 0) return -1;
+    termios line{};
+    tcgetattr(slave, &line);
+    cfmakeraw(&line);
+    for (const auto& entry : kSpeeds) {
+        if (entry.rate == settings.receiver.rate) {
+            cfsetispeed(&line, entry.speed);
+            cfsetospeed(&line, entry.speed);
+        }
+    }
+    tcsetattr(slave, TCSANOW, &line);
+    unlink(settings.link.c_str());
+    if (symlink(device, settings.link.c_str()) != 0) {
+        std::fprintf(stderr, "kvrim-rcvsim: cannot link %s\n", settings.link.c_str());
+        return -1;
+    }
+    std::printf("kvrim-rcvsim: receiver %s on %s (%s)\n", settings.receiver.type.c_str(), settings.link.c_str(),
+                device);
+    std::fflush(stdout);
+    return master;
+}
+
+void Run(const Settings& settings, int master) {
+    rcvsim::ReceiverModel model(settings.receiver);
+    uint32_t previousRate = HostRate(master);
+    auto lastInput = Clock::now();
+    auto lastIdle = Clock::now();
+    auto inboundEnd = Clock::now();
+    auto outboundEnd = Clock::now();
+    size_t logShown = 0;
+    int sessionsWritten = 0;
+    std::vector<uint8_t> buffer(4096);
+    while (!stopRequested) {
+        pollfd entry{master, POLLIN, 0};
+        poll(&entry, 1, 2);
+        const uint32_t rate = HostRate(master);
+        const ssize_t count = read(master, buffer.data(), buffer.size());
+        const auto now = Clock::now();
+        if (count > 0) {
+            // The host may have changed its rate since it wrote; either rate counts as the one it wrote at.
+            const bool heard = rate == model.Rate() || previousRate == model.Rate();
+            inboundEnd = std::max(inboundEnd, now) + LineTime(static_cast<size_t>(count), rate, settings.timeScale);
+            std::this_thread::sleep_until(inboundEnd);
+            model.Receive(buffer.data(), static_cast<size_t>(count), heard);
+            lastInput = lastIdle = Clock::now();
+        } else {
+            const double idleMs = std::chrono::duration<double, std::milli>(now - lastIdle).count();
+            const auto simulatedMs = static_cast<uint32_t>(idleMs / settings.timeScale);
+            if (simulatedMs > 0) {
+                model.Idle(simulatedMs);
+                lastIdle = now;
+            }
+        }
+        previousRate = rate;
+        for (auto& output : model.TakeOutput()) {
+            if (output.rate != HostRate(master)) Garble(output.bytes);
+            outboundEnd = std::max(outboundEnd, Clock::now()) + LineTime(output.bytes.size(), output.rate,
+                                                                         settings.timeScale);
+            std::this_thread::sleep_until(outboundEnd);
+            WriteAll(master, output.bytes);
+        }
+        for (; logShown < model.Log().size(); ++logShown) std::printf("%s\n", model.Log()[logShown].c_str());
+        std::fflush(stdout);
+        if (model.Sessions() != sessionsWritten) {
+            sessionsWritten = model.Sessions();
+            WriteFlash(settings, model);
+        }
+        if (settings.idleExitSeconds > 0 &&
+            std::chrono::duration<double>(Clock::now() - lastInput).count() > settings.idleExitSeconds) {
+            break;
+        }
+    }
+    WriteFlash(settings, model);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (!ParseArguments(argc, argv, settings)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::signal(SIGTERM, RequestStop);
+    std::signal(SIGINT, RequestStop);
+    int slave = -1;
+    const int master = OpenLine(settings, slave);
+    if (master < 0) {
+        std::fprintf(stderr, "kvrim-rcvsim: no pseudo-terminal: %s\n", std::strerror(errno));
+        return 1;
+    }
+    Run(settings, master);
+    unlink(settings.link.c_str());
+    close(slave);
+    close(master);
+    return 0;
+}
