@@ -70,7 +70,14 @@ TEST_F(FlashTest, VerifyFaultSpoilsTheConfiguredNumberOfReadBacksAcrossProcesses
     // Another address is not affected.
     EXPECT_EQ(WriteAndReadBack(0x3000, data), data);
 
-    EXPECT_EQ(RunInChildProcess([&] { return WriteAndReadBack(0x2000, data) != data ? 0 : 1; }), 0);
+    // One spoiled read-back per write: reading again without a new write sees the flash as it is.
+    EXPECT_EQ(RunInChildProcess([&] {
+                  bool spoiled = WriteAndReadBack(0x2000, data) != data;
+                  std::vector<uint8_t> again(data.size());
+                  nand_read_range(0x2000, 0, static_cast<uint32_t>(again.size()), again.data());
+                  return spoiled && again == data ? 0 : 1;
+              }),
+              0);
     EXPECT_EQ(RunInChildProcess([&] {
                   bool spoiled = WriteAndReadBack(0x2000, data) != data && WriteAndReadBack(0x2000, data) != data;
                   return spoiled ? 0 : 1;
