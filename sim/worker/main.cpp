@@ -1,0 +1,176 @@
+// kvrim-worker: one call of the flash worker library KVinstaller.dll on a simulated terminal.
+//   kvrim-worker [options] -- COMMANDLINE     runs the worker; prints its text and exits 1, or exits 0
+//   kvrim-worker [options] --info [TEXT]      prints the information report
+//   kvrim-worker [options] --usage            prints the worker's command-line help
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flashworker/kvinstaller_api.h"
+#include "platform/library.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: kvrim-worker [--state DIR] [--profile FILE] [--stick DIR] [--set section.key=value]...\n"
+    "                    [--time-scale X] [--mode N] [--name TEXT] [--answer yes|no] [--pixels FILE]\n"
+    "                    (-- COMMANDLINE | --info [TEXT] | --usage)\n";
+
+enum class Action { Worker, Info, Usage };
+
+struct Options {
+    std::string state = "./terminal";
+    std::optional<std::string> profile;
+    std::optional<std::string> stick;
+    std::vector<std::string> overrides;
+    std::optional<std::string> timeScale;
+    int mode = 1;
+    std::optional<std::string> name;
+    std::string answer = "no";
+    std::optional<std::string> pixelsFile;
+    Action action = Action::Worker;
+    std::optional<std::string> text;   // the worker command line, or the report's extra text
+};
+
+bool Fail(const std::string& message) {
+    std::fprintf(stderr, "kvrim-worker: %s\n%s", message.c_str(), kUsage);
+    return false;
+}
+
+bool ParseArguments(int argc, char** argv, Options& options) {
+    bool haveAction = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--") {
+            std::string line;
+            for (int j = i + 1; j < argc; ++j) line += (j > i + 1 ? " " : "") + std::string(argv[j]);
+            options.action = Action::Worker;
+            options.text = line;
+            return true;
+        } else if (arg == "--info") {
+            options.action = Action::Info;
+            haveAction = true;
+            if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) options.text = argv[++i];
+        } else if (arg == "--usage") {
+            options.action = Action::Usage;
+            haveAction = true;
+        } else if (arg == "--state" && value(v)) {
+            options.state = v;
+        } else if (arg == "--profile" && value(v)) {
+            options.profile = v;
+        } else if (arg == "--stick" && value(v)) {
+            options.stick = v;
+        } else if (arg == "--set" && value(v)) {
+            options.overrides.push_back(v);
+        } else if (arg == "--time-scale" && value(v)) {
+            options.timeScale = v;
+        } else if (arg == "--mode" && value(v)) {
+            char* end = nullptr;
+            long mode = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0') return Fail("--mode needs a number");
+            options.mode = static_cast<int>(mode);
+        } else if (arg == "--name" && value(v)) {
+            options.name = v;
+        } else if (arg == "--answer" && value(v)) {
+            if (v != "yes" && v != "no") return Fail("--answer takes yes or no");
+            options.answer = v;
+        } else if (arg == "--pixels" && value(v)) {
+            options.pixelsFile = v;
+        } else {
+            return Fail("unknown or incomplete option " + arg);
+        }
+    }
+    if (!haveAction) return Fail("no command line after --");
+    return true;
+}
+
+void SetEnvironment(const Options& options) {
+    setenv("KVRIM_STATE", options.state.c_str(), 1);
+    if (options.profile) setenv("KVRIM_PROFILE", options.profile->c_str(), 1);
+    if (options.stick) setenv("KVRIM_STICK", options.stick->c_str(), 1);
+    if (!options.overrides.empty()) {
+        std::string joined;
+        for (const std::string& setting : options.overrides) joined += (joined.empty() ? "" : ";") + setting;
+        setenv("KVRIM_SET", joined.c_str(), 1);
+    }
+    if (options.timeScale) setenv("KVRIM_TIME_SCALE", options.timeScale->c_str(), 1);
+    setenv("KVRIM_BOX_ANSWER", options.answer.c_str(), 1);
+    ce::ResetTerminal();
+}
+
+void PrintUtf8(FILE* out, const char16_t* text) {
+    std::string bytes = ce::ToUtf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    if (bytes.empty() || bytes.back() != '\n') std::fputc('\n', out);
+}
+
+int RunWorker(const ce::Library& library, const Options& options) {
+    auto worker = library.Function<KVRIMInstDllWorkerFn>(kWorkerExportName);
+    if (!worker) return std::fprintf(stderr, "kvrim-worker: %s missing\n", kWorkerExportName), 2;
+    std::vector<uint8_t> pixels;
+    if (options.pixelsFile) {
+        std::ifstream in(*options.pixelsFile, std::ios::binary);
+        if (!in) return std::fprintf(stderr, "kvrim-worker: cannot read %s\n", options.pixelsFile->c_str()), 2;
+        pixels.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ce::WString commandLine = ce::FromUtf8(options.text.value_or(""));
+    std::optional<ce::WString> name;
+    if (options.name) name = ce::FromUtf8(*options.name);
+    int32_t registryBackupDone = 0;
+    const char16_t* result = worker(options.pixelsFile ? pixels.data() : nullptr, commandLine.c_str(), options.mode,
+                                    name ? name->c_str() : nullptr, &registryBackupDone);
+    if (registryBackupDone) std::fputs("registry backup stored\n", stderr);
+    if (!result) return 0;
+    PrintUtf8(stdout, result);
+    return 1;
+}
+
+int RunInfo(const ce::Library& library, const Options& options) {
+    auto info = library.Function<KVRIMInstDllInfoFn>(kInfoExportName);
+    auto release = library.Function<KVRIMInstDllFreeInfoFn>(kFreeInfoExportName);
+    if (!info || !release) return std::fprintf(stderr, "kvrim-worker: %s missing\n", kInfoExportName), 2;
+    std::optional<ce::WString> extra;
+    if (options.text) extra = ce::FromUtf8(*options.text);
+    char16_t* report = info(extra ? extra->c_str() : nullptr);
+    if (!report) return std::fputs("kvrim-worker: no report\n", stderr), 2;
+    std::string bytes = ce::ToUtf8(report);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    release(report);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseArguments(argc, argv, options)) return 2;
+    SetEnvironment(options);
+    ce::Library library(kWorkerLibraryName);
+    if (!library.IsLoaded()) {
+        std::fprintf(stderr, "kvrim-worker: cannot load %s\n", ce::ToUtf8(kWorkerLibraryName).c_str());
+        return 2;
+    }
+    switch (options.action) {
+        case Action::Info: return RunInfo(library, options);
+        case Action::Usage: {
+            auto help = library.Function<KVRIMInstDllHelpFn>(kHelpExportName);
+            if (!help) return 2;
+            help();
+            return 0;
+        }
+        case Action::Worker: break;
+    }
+    return RunWorker(library, options);
+}
