@@ -19,7 +19,7 @@ constexpr char16_t kSectionNotFound[] = u"Section %s not found!\r\n";
 
 // The bytes of an open file, read in chunks.
 class ByteSource {
-public:
+  public:
     explicit ByteSource(ce::File& file) : file_(file) {}
 
     int Next() { return Fill() ? buffer_[position_++] : kEnd; }
@@ -35,11 +35,9 @@ public:
         return true;
     }
 
-    bool PeekContinuation() {
-        return Fill() && (buffer_[position_] & 0xC0) == 0x80;
-    }
+    bool PeekContinuation() { return Fill() && (buffer_[position_] & 0xC0) == 0x80; }
 
-private:
+  private:
     bool Fill() {
         if (position_ < length_) return true;
         position_ = 0;
@@ -56,7 +54,7 @@ private:
 // The characters of a text file as the terminal's wide text stream gives them: UTF-16 LE or UTF-8 when the
 // file starts with the byte order mark of either, otherwise the Western 8-bit code page.
 class WideSource {
-public:
+  public:
     explicit WideSource(ce::File& file) : bytes_(file) {
         if (bytes_.SkipPrefix("\xFF\xFE")) {
             encoding_ = Encoding::Utf16Le;
@@ -68,14 +66,17 @@ public:
     int Next() {
         if (pendingPosition_ < pending_.size()) return pending_[pendingPosition_++];
         switch (encoding_) {
-            case Encoding::Utf16Le: return NextUtf16();
-            case Encoding::Utf8: return NextUtf8();
-            case Encoding::Cp1252: return NextCp1252();
+            case Encoding::Utf16Le:
+                return NextUtf16();
+            case Encoding::Utf8:
+                return NextUtf8();
+            case Encoding::Cp1252:
+                return NextCp1252();
         }
         return kEnd;
     }
 
-private:
+  private:
     enum class Encoding { Utf16Le, Utf8, Cp1252 };
 
     // A last single byte of a UTF-16 file is no character and is dropped.
@@ -127,7 +128,7 @@ private:
 // A file read in text mode: CR LF comes as one LF, a lone CR stays.
 template <class Source>
 class TextStream {
-public:
+  public:
     explicit TextStream(Source& source) : source_(source), ahead_(source.Next()) {}
 
     int Peek() {
@@ -144,7 +145,7 @@ public:
         return c;
     }
 
-private:
+  private:
     int Translate() {
         int c = ahead_;
         if (c == kEnd) return kEnd;
@@ -302,7 +303,7 @@ ce::WString WidePath(std::string_view path) { return ce::FromCp1252(path); }
 
 // The section reader's state: the file's content, the read position (0: no section open) and the result.
 class SectionReader {
-public:
+  public:
     const char* Start(const char* path, const char* section) {
         position_ = 0;
         path_ = path ? path : "";
@@ -323,7 +324,7 @@ public:
         return NextLine();
     }
 
-private:
+  private:
     bool Load() {
         ce::File file(WidePath(path_), ce::OpenMode::ReadExisting);
         if (!file.IsOpen()) {
@@ -388,7 +389,8 @@ ce::WString IniReadValueW(ce::WStringView path, ce::WStringView section, ce::WSt
     return ExpandLineBreaks(*value);
 }
 
-std::optional<std::string> IniReadValueA(std::string_view path, std::string_view section, std::string_view key) {
+std::optional<std::string> IniReadValueA(std::string_view path, std::string_view section,
+                                         std::string_view key) {
     ce::File file(WidePath(path), ce::OpenMode::ReadExisting);
     if (!file.IsOpen()) return std::nullopt;
     ByteSource bytes(file);

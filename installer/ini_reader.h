@@ -30,7 +30,8 @@ ce::WString IniReadValueW(ce::WStringView path, ce::WStringView section, ce::WSt
 
 // The same for an 8-bit file, bytes unchanged; nothing when the file, the section or the key is missing or
 // the file ends before the value.
-std::optional<std::string> IniReadValueA(std::string_view path, std::string_view section, std::string_view key);
+std::optional<std::string> IniReadValueA(std::string_view path, std::string_view section,
+                                         std::string_view key);
 
 // The lines of one section: kIniSectionStart opens `path`, finds `section` and returns its first line;
 // kIniSectionNext (path and section unused, may be null) returns the next one. Null when there is no further

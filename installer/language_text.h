@@ -15,7 +15,8 @@ ce::WString LanguageFilePath(ce::WStringView stickRoot);
 void SetLanguageFile(ce::WStringView path);
 ce::WString LanguageFile();
 
-// The text of `key` ("text_copy"), line breaks expanded; empty when the file, the section or the key is missing.
+// The text of `key` ("text_copy"), line breaks expanded; empty when the file, the section or the key is
+// missing.
 ce::WString LanguageText(ce::WStringView key);
 
 // The text of `key` formatted with `args`. Language files are edited by people: a placeholder without an

@@ -88,8 +88,9 @@ enum class LoadResult { Loaded, Missing, Failed };
 
 // One settings file during one call: its text, the read position and, when writing, the temporary copy.
 class ProfileFile {
-public:
-    explicit ProfileFile(const char16_t* file) : path_(FullPath(file)), temporaryPath_(path_ + kTemporarySuffix) {}
+  public:
+    explicit ProfileFile(const char16_t* file)
+        : path_(FullPath(file)), temporaryPath_(path_ + kTemporarySuffix) {}
     ~ProfileFile() { Discard(); }
     ProfileFile(const ProfileFile&) = delete;
     ProfileFile& operator=(const ProfileFile&) = delete;
@@ -172,7 +173,7 @@ public:
         ce::DeleteFile(temporaryPath_);
     }
 
-private:
+  private:
     static WString FullPath(const char16_t* file) {
         WStringView name(file);
         if (name.find(u'\\') == WStringView::npos) return ce::Format(kWindowsFolderFile, name);

@@ -130,9 +130,13 @@ TEST_F(IniReadValueWTest, ReadsEachEncodingOfTheLanguageFile) {
     };
     const Row rows[] = {
         {"UTF-16", Utf16Le(text)},
-        {"UTF-8", "\xEF\xBB\xBF[language]\r\ntext_copy = Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\\nZeile 2 \r\n"
-                  "text_euro=\xE2\x82\xAC 5\\r\r\n"},
-        {"Windows-1252", "[language]\r\ntext_copy = Gr\xFC\xDF" "e aus K\xF6ln\\nZeile 2 \r\ntext_euro=\x80 5\\r\r\n"},
+        {"UTF-8",
+         "\xEF\xBB\xBF[language]\r\ntext_copy = Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln\\nZeile 2 \r\n"
+         "text_euro=\xE2\x82\xAC 5\\r\r\n"},
+        {"Windows-1252",
+         "[language]\r\ntext_copy = Gr\xFC\xDF"
+         "e aus K\xF6ln\\nZeile 2 \r\ntext_euro=\x80 5\\r\r\n"},
     };
     ce::CreateDirectory(u"\\Harddisk\\Terminal");
     for (const Row& row : rows) {
@@ -140,7 +144,8 @@ TEST_F(IniReadValueWTest, ReadsEachEncodingOfTheLanguageFile) {
         EXPECT_EQ(IniReadValueW(u"\\Harddisk\\Terminal\\language.ini", u"[language]", u"text_copy"),
                   u"Gr\u00FC\u00DFe aus K\u00F6ln\nZeile 2")
             << row.name;
-        EXPECT_EQ(IniReadValueW(u"\\Harddisk\\Terminal\\language.ini", u"[language]", u"text_euro"), u"\u20AC 5\r")
+        EXPECT_EQ(IniReadValueW(u"\\Harddisk\\Terminal\\language.ini", u"[language]", u"text_euro"),
+                  u"\u20AC 5\r")
             << row.name;
         EXPECT_EQ(IniReadValueW(u"\\Harddisk\\Terminal\\language.ini", u"[language]", u"text_none"), u"")
             << row.name;
@@ -175,7 +180,8 @@ TEST_F(IniSectionReaderTest, ReturnsTheLinesOfTheSection) {
         std::vector<std::string> expected;
     };
     const std::string install =
-        "[global]\nListEntry=CE\n[command]\nupdate_wince nk.bin KV_RIM_3_VM\n\n   copy a b\nexit\n[other]\nx\n";
+        "[global]\nListEntry=CE\n[command]\nupdate_wince nk.bin KV_RIM_3_VM\n\n   copy a "
+        "b\nexit\n[other]\nx\n";
     const Row rows[] = {
         {"LF", install, {"update_wince nk.bin KV_RIM_3_VM", "copy a b", "exit"}},
         {"CR LF", WithLineEnds(install, "\r\n"), {"update_wince nk.bin KV_RIM_3_VM", "copy a b", "exit"}},
@@ -233,7 +239,8 @@ TEST_F(IniSectionReaderTest, BrokenFilesAreReadSafely) {
     std::mt19937 random(7);
     std::string garbage(100000, '\0');
     for (char& c : garbage) c = static_cast<char>(random());
-    std::string garbageWithSection = garbage.substr(0, 30000) + "\n[command]\n[global]\nk=" + garbage.substr(30000, 30000);
+    std::string garbageWithSection =
+        garbage.substr(0, 30000) + "\n[command]\n[global]\nk=" + garbage.substr(30000, 30000);
     struct Row {
         const char* name;
         std::string content;

@@ -8,7 +8,7 @@ using installer::LanguageText;
 using installer::SetLanguageFile;
 
 class LanguageTextTest : public TerminalTest {
-protected:
+  protected:
     void SetUp() override {
         TerminalTest::SetUp();
         ce::CreateDirectory(u"\\Harddisk\\Terminal");
@@ -41,7 +41,8 @@ TEST_F(LanguageTextTest, TextsAreFormattedWithTheArgumentsOfTheCaller) {
         {u"text_missing", u""},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(FormatLanguageText(row.key, u"a.bin", u"\\NandFlash", u"a.bin", u"\\NandFlash"), row.expected)
+        EXPECT_EQ(FormatLanguageText(row.key, u"a.bin", u"\\NandFlash", u"a.bin", u"\\NandFlash"),
+                  row.expected)
             << ce::ToUtf8(row.key);
     }
 }

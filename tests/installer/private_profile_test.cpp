@@ -34,7 +34,7 @@ const std::u16string kLongLine = u"Path=" + std::u16string(600, u'p');
 }  // namespace
 
 class PrivateProfileTest : public TerminalTest {
-protected:
+  protected:
     void SetUp() override {
         TerminalTest::SetUp();
         ce::SetMessageBoxHandler([this](void*, ce::WStringView text, ce::WStringView caption, uint32_t type) {
@@ -118,7 +118,8 @@ TEST_F(PrivateProfileTest, CutsResultsToTheBuffer) {
     };
     for (const Row& row : rows) {
         std::fill(std::begin(buffer), std::end(buffer), u'#');
-        uint32_t length = GetPrivateProfileString(u"S", nullptr, nullptr, buffer, row.size, u"\\Harddisk\\settings.ini");
+        uint32_t length =
+            GetPrivateProfileString(u"S", nullptr, nullptr, buffer, row.size, u"\\Harddisk\\settings.ini");
         EXPECT_EQ(length + 1, row.expected.size()) << row.size;
         EXPECT_EQ(ce::WString(buffer, length + 1), row.expected) << row.size;
         EXPECT_EQ(buffer[row.size], u'#') << row.size;
@@ -128,8 +129,10 @@ TEST_F(PrivateProfileTest, CutsResultsToTheBuffer) {
 }
 
 TEST_F(PrivateProfileTest, WritesKeepTheEncodingAndEveryOtherByte) {
-    const std::u16string head = u"; head\r\n[PLUGIN]\r\nName=Guidance\r\n; inside\r\nPort=1\r\nPort=2\r\n\r\n";
-    const std::u16string tecu = u"[SECTION_TECU]\r\n  Indented = yes\r\n" + kLongLine + u"\r\nOrt=K\u00F6ln\r\n";
+    const std::u16string head =
+        u"; head\r\n[PLUGIN]\r\nName=Guidance\r\n; inside\r\nPort=1\r\nPort=2\r\n\r\n";
+    const std::u16string tecu =
+        u"[SECTION_TECU]\r\n  Indented = yes\r\n" + kLongLine + u"\r\nOrt=K\u00F6ln\r\n";
     struct Row {
         const char* name;
         const char16_t* section;
@@ -152,7 +155,8 @@ TEST_F(PrivateProfileTest, WritesKeepTheEncodingAndEveryOtherByte) {
     for (const Encoding& encoding : kEncodings) {
         for (const Row& row : rows) {
             WriteFile(u"\\Harddisk\\settings.ini", encoding.encode(head + tecu));
-            EXPECT_EQ(WritePrivateProfileString(row.section, row.key, row.value, u"\\Harddisk\\settings.ini"), 1)
+            EXPECT_EQ(WritePrivateProfileString(row.section, row.key, row.value, u"\\Harddisk\\settings.ini"),
+                      1)
                 << encoding.name << " " << row.name;
             EXPECT_EQ(ReadFile(u"\\Harddisk\\settings.ini"), encoding.encode(row.expected))
                 << encoding.name << " " << row.name;
@@ -167,7 +171,8 @@ TEST_F(PrivateProfileTest, MissingFileShowsTheBoxAndIsCreatedByAWrite) {
     EXPECT_EQ(boxes_, std::vector<std::string>{"CreateFile failed on INI file||0"});
     std::string log = DebugLog();
     EXPECT_NE(log.find("ERROR: profile line "), std::string::npos) << log;
-    EXPECT_NE(log.find("CreateFile failed on INI file: \\Harddisk\\new.ini, err 2"), std::string::npos) << log;
+    EXPECT_NE(log.find("CreateFile failed on INI file: \\Harddisk\\new.ini, err 2"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("Could not open INI file: \\Harddisk\\new.ini"), std::string::npos) << log;
 
     EXPECT_EQ(WritePrivateProfileString(u"GPS", u"Port", u"COM3", u"\\Harddisk\\new.ini"), 1);
@@ -220,8 +225,10 @@ TEST_F(PrivateProfileTest, BrokenFilesAreHandledSafely) {
     for (const Row& row : rows) {
         WriteFile(u"\\Harddisk\\broken.ini", row.content);
         char16_t buffer[8];
-        EXPECT_LE(GetPrivateProfileString(u"S", u"k", u"d", buffer, 8, u"\\Harddisk\\broken.ini"), 7u) << row.name;
-        EXPECT_EQ(WritePrivateProfileString(u"new", u"key", u"value", u"\\Harddisk\\broken.ini"), 1) << row.name;
+        EXPECT_LE(GetPrivateProfileString(u"S", u"k", u"d", buffer, 8, u"\\Harddisk\\broken.ini"), 7u)
+            << row.name;
+        EXPECT_EQ(WritePrivateProfileString(u"new", u"key", u"value", u"\\Harddisk\\broken.ini"), 1)
+            << row.name;
         EXPECT_EQ(Get(u"new", u"key", nullptr, u"\\Harddisk\\broken.ini"), u"value") << row.name;
     }
     WriteFile(u"\\Harddisk\\broken.ini", std::string(3, '\r'));

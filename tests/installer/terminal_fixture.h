@@ -13,7 +13,7 @@
 #include "platform/terminal.h"
 
 class TerminalTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "kvrim_test_XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
