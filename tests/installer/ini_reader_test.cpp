@@ -51,6 +51,7 @@ constexpr char kInstallIni[] =
     "AfterIndent=still global\n"
     "[other]\n"
     "OnlyOther=x\n"
+    "ListEntryBackup=backup\n"
     "[last]\n"
     "Last=end";
 
@@ -76,6 +77,8 @@ TEST_F(IniReadValueATest, FindsValuesAsTheInstallerExpects) {
         {"[global]", "AfterIndent", "still global"},
         {"[global]", "OnlyOther", std::nullopt},
         {"[other]", "OnlyOther", "x"},
+        {"[other]", "ListEntryBackup", "backup"},
+        {"[other]", "ListEntry", std::nullopt},
         {"[last]", "Last", "end"},
         {"[missing]", "ListEntry", std::nullopt},
     };
