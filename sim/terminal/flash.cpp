@@ -169,8 +169,7 @@ extern "C" int nand_write_range(uint32_t address, uint32_t flags, uint32_t lengt
     using namespace kvsim;
     if ((data == nullptr && length > 0) || !InFlash(address, length)) return RefuseAccess("write", address, length);
     const std::string stateDir = ce::Terminal().stateDir;
-    if (!PrepareFlash(stateDir)) return RefuseAccess("write", address, length);
-    FileDescriptor fd(open(FlashFile(stateDir).c_str(), O_WRONLY));
+    FileDescriptor fd(PrepareFlash(stateDir) ? open(FlashFile(stateDir).c_str(), O_WRONLY) : -1);
     if (!fd.ok() || !WriteAll(fd.get(), static_cast<const uint8_t*>(data), length, address)) {
         ce::SetLastError(ce::kErrorWriteFault);
         return -1;
