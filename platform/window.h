@@ -87,6 +87,7 @@ struct Msg {
 
 struct CreateStruct {
     void* createParam = nullptr;
+    const char16_t* title = u"";
     Hwnd parent = nullptr;
     int id = 0;
     int x = 0, y = 0, width = 0, height = 0;
@@ -179,7 +180,7 @@ struct DialogControl {
     int id = 0;
     const char16_t* className = nullptr;   // u"LISTBOX", u"STATIC", ... (window_controls.h)
     const char16_t* text = u"";
-    uint32_t style = 0;                    // kWsChild is implied; kWsVisible unless the control starts hidden
+    uint32_t style = 0;                    // kWsChild is implied; kWsVisible for a control that shows
     int x = 0, y = 0, width = 0, height = 0;
 };
 struct DialogTemplate {

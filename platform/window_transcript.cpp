@@ -1,0 +1,20 @@
+// The screen transcript: what the terminal's screen shows, one event a line on standard output.
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/window_internal.h"
+
+namespace ce {
+namespace window_internal {
+
+void TranscriptLine(std::string_view line) {
+    static std::mutex* mutex = new std::mutex;
+    std::lock_guard<std::mutex> lock(*mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace window_internal
+}  // namespace ce
