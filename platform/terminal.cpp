@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -94,14 +95,33 @@ ProfileMap ParseProfile(std::string_view text) {
     return values;
 }
 
+// "section.key=" at the start of TEXT: the beginning of the next override.
+bool StartsOverride(std::string_view text) {
+    size_t equals = text.find('=');
+    size_t dot = text.find('.');
+    if (equals == std::string_view::npos || dot == 0 || dot >= equals) return false;
+    for (char c : text.substr(0, equals)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.') return false;
+    }
+    return true;
+}
+
+// "a.b=c;d.e=f": a ";" followed by something other than "section.key=" belongs to the value (registry.keys
+// lists its keys with ";").
 ProfileMap ParseOverrides(std::string_view text) {
     ProfileMap values;
+    std::string key;
     while (!text.empty()) {
         size_t end = text.find(';');
         std::string_view item = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        size_t equals = item.find('=');
-        if (equals != std::string_view::npos) values[Lower(Trim(item.substr(0, equals)))] = std::string(item.substr(equals + 1));
+        if (StartsOverride(item)) {
+            size_t equals = item.find('=');
+            key = Lower(Trim(item.substr(0, equals)));
+            values[key] = std::string(item.substr(equals + 1));
+        } else if (!key.empty()) {
+            values[key] += ";" + std::string(item);
+        }
     }
     return values;
 }

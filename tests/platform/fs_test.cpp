@@ -1,0 +1,184 @@
+#include <algorithm>
+#include <functional>
+
+#include "platform/errors.h"
+#include "platform/fs.h"
+#include "terminal_fixture.h"
+
+namespace {
+
+using kvtest::ReadHostFile;
+using kvtest::WriteHostFile;
+
+class FileSystem : public kvtest::TerminalTest {};
+
+std::vector<std::u16string> Names(const std::vector<ce::FindData>& found) {
+    std::vector<std::u16string> names;
+    for (const ce::FindData& entry : found) names.push_back(entry.name);
+    return names;
+}
+
+bool WriteTerminalFile(std::u16string_view path, const std::string& content) {
+    ce::File file(path, ce::OpenMode::CreateAlways);
+    return file.IsOpen() && file.Write(content.data(), content.size()) == content.size();
+}
+
+TEST_F(FileSystem, NamesMatchWithoutCaseAndNewNamesKeepTheirCase) {
+    WriteHostFile(Fs() / "NandFlash" / "logo.bmp", "BM");
+    EXPECT_TRUE(ce::FileExists(u"\\NANDFLASH\\Logo.BMP"));
+    EXPECT_EQ(ce::HostPath(u"\\nandflash\\LOGO.bmp"), (Fs() / "NandFlash" / "logo.bmp").string());
+    EXPECT_TRUE(ce::DirectoryExists(u"\\WINDOWS"));
+
+    ASSERT_TRUE(WriteTerminalFile(u"\\nandflash\\NewFile.TXT", "x"));
+    EXPECT_EQ(ReadHostFile(Fs() / "NandFlash" / "NewFile.TXT"), "x");
+    ASSERT_TRUE(ce::CreateDirectory(u"\\harddisk\\Install_CE"));
+    ASSERT_TRUE(WriteTerminalFile(u"\\HARDDISK\\install_ce\\nk.bin", "image"));
+    EXPECT_EQ(ReadHostFile(stick_ / "Install_CE" / "nk.bin"), "image");
+    EXPECT_EQ(ce::HostPath(u"\\Harddisk\\"), stick_.string());
+}
+
+TEST_F(FileSystem, PathsThatLeaveTheTerminalAreRefused) {
+    struct Row {
+        const char16_t* path;
+        uint32_t error;
+    } refused[] = {
+        {u"\\..\\etc\\passwd", ce::kErrorPathNotFound},
+        {u"\\Harddisk\\..\\..\\x", ce::kErrorPathNotFound},
+        {u"\\NandFlash\\a/../../../x", ce::kErrorInvalidName},
+    };
+    for (const Row& row : refused) {
+        ce::SetLastError(0);
+        EXPECT_EQ(ce::HostPath(row.path), "") << ce::ToUtf8(row.path);
+        EXPECT_EQ(ce::GetLastError(), row.error) << ce::ToUtf8(row.path);
+        EXPECT_EQ(ce::GetFileAttributes(row.path), ce::kInvalidAttributes);
+    }
+    EXPECT_EQ(ce::HostPath(u"\\Harddisk\\..\\Windows\\.\\x.dll"), (Fs() / "Windows" / "x.dll").string());
+}
+
+TEST_F(FileSystem, FailuresSetTheTerminalsErrorCodes) {
+    WriteHostFile(Fs() / "full" / "a.txt", "a");
+    WriteHostFile(Fs() / "b.txt", "b");
+    ASSERT_TRUE(ce::SetFileAttributes(u"\\b.txt", ce::kAttrReadOnly));
+    struct Row {
+        const char* label;
+        std::function<bool()> call;
+        uint32_t error;
+    } rows[] = {
+        {"open a missing file", [] { return ce::File(u"\\nofile", ce::OpenMode::ReadExisting).IsOpen(); }, 2},
+        {"open in a missing folder", [] { return ce::File(u"\\nodir\\f", ce::OpenMode::ReadExisting).IsOpen(); }, 3},
+        {"create in a missing folder", [] { return ce::File(u"\\nodir\\f", ce::OpenMode::CreateAlways).IsOpen(); }, 3},
+        {"create a new file that exists", [] { return ce::File(u"\\B.TXT", ce::OpenMode::CreateNew).IsOpen(); }, 80},
+        {"write a read-only file", [] { return ce::File(u"\\b.txt", ce::OpenMode::ReadWriteExisting).IsOpen(); }, 5},
+        {"delete a read-only file", [] { return ce::DeleteFile(u"\\b.txt"); }, 5},
+        {"delete a missing file", [] { return ce::DeleteFile(u"\\full\\none"); }, 2},
+        {"create an existing folder", [] { return ce::CreateDirectory(u"\\FULL"); }, 183},
+        {"create a folder in a missing one", [] { return ce::CreateDirectory(u"\\x\\y"); }, 3},
+        {"remove a folder that is not empty", [] { return ce::RemoveDirectory(u"\\full"); }, 145},
+        {"move onto an existing file", [] { return ce::MoveFile(u"\\full\\a.txt", u"\\b.txt"); }, 183},
+        {"copy onto an existing file", [] { return ce::CopyFile(u"\\full\\a.txt", u"\\B.txt", true); }, 80},
+        {"copy over a read-only file", [] { return ce::CopyFile(u"\\full\\a.txt", u"\\b.txt", false); }, 5},
+        {"copy a missing file", [] { return ce::CopyFile(u"\\full\\z", u"\\c.txt", false); }, 2},
+        {"attributes of a missing file", [] { return ce::GetFileAttributes(u"\\nodir\\x") != ce::kInvalidAttributes; }, 3},
+    };
+    for (const Row& row : rows) {
+        ce::SetLastError(0);
+        EXPECT_FALSE(row.call()) << row.label;
+        EXPECT_EQ(ce::GetLastError(), row.error) << row.label;
+    }
+    EXPECT_EQ(ReadHostFile(Fs() / "b.txt"), "b");
+    EXPECT_EQ(ReadHostFile(Fs() / "full" / "a.txt"), "a");
+}
+
+TEST_F(FileSystem, FindFilesMatchesWildcardsAsTheTerminal) {
+    for (const char* name : {"logo.bmp", "Logo2.BMP", "readme", "notes.txt"}) WriteHostFile(Fs() / "NandFlash" / name, "1234");
+    std::filesystem::create_directories(Fs() / "NandFlash" / "Sub");
+    struct Row {
+        const char16_t* pattern;
+        std::vector<std::u16string> names;
+    } rows[] = {
+        {u"\\NandFlash\\*.bmp", {u"logo.bmp", u"Logo2.BMP"}},
+        {u"\\NandFlash\\*.*", {u"logo.bmp", u"Logo2.BMP", u"notes.txt", u"readme", u"Sub"}},
+        {u"\\nandflash\\*", {u"logo.bmp", u"Logo2.BMP", u"notes.txt", u"readme", u"Sub"}},
+        {u"\\NandFlash\\logo?.bmp", {u"Logo2.BMP"}},
+        {u"\\NandFlash\\README.*", {u"readme"}},
+        {u"\\NandFlash\\*.", {u"readme", u"Sub"}},
+        {u"\\NandFlash\\LOGO.BMP", {u"logo.bmp"}},
+        {u"\\NandFlash\\", {u"NandFlash"}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(Names(ce::FindFiles(row.pattern)), row.names) << ce::ToUtf8(row.pattern);
+
+    auto found = ce::FindFiles(u"\\NandFlash\\s*");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].attributes & ce::kAttrDirectory, ce::kAttrDirectory);
+    found = ce::FindFiles(u"\\NandFlash\\notes.txt");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].size, 4u);
+    EXPECT_EQ(found[0].attributes, ce::kAttrNormal);
+
+    EXPECT_TRUE(ce::FindFiles(u"\\NandFlash\\*.xyz").empty());
+    EXPECT_EQ(ce::GetLastError(), ce::kErrorFileNotFound);
+    EXPECT_TRUE(ce::FindFiles(u"\\missing\\*").empty());
+    EXPECT_EQ(ce::GetLastError(), ce::kErrorPathNotFound);
+    EXPECT_EQ(Names(ce::FindFiles(u"\\harddisk*")), std::vector<std::u16string>{u"Harddisk"});
+}
+
+TEST_F(FileSystem, AttributesLiveBesideTheFilesAndTravelWithThem) {
+    ASSERT_TRUE(WriteTerminalFile(u"\\Harddisk\\secret.ini", "s=1"));
+    ASSERT_TRUE(ce::SetFileAttributes(u"\\HARDDISK\\Secret.ini", ce::kAttrHidden | ce::kAttrReadOnly));
+    ce::ResetTerminal();   // as a later program on the same terminal
+    EXPECT_EQ(ce::GetFileAttributes(u"\\Harddisk\\secret.ini"), ce::kAttrHidden | ce::kAttrReadOnly);
+    EXPECT_EQ(ce::FindFiles(u"\\Harddisk\\*")[0].attributes, ce::kAttrHidden | ce::kAttrReadOnly);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(stick_), {}), 1) << "nothing else on the stick";
+
+    ASSERT_TRUE(ce::CopyFile(u"\\Harddisk\\secret.ini", u"\\NandFlash\\copy.ini", false));
+    EXPECT_EQ(ReadHostFile(Fs() / "NandFlash" / "copy.ini"), "s=1");
+    EXPECT_EQ(ce::GetFileAttributes(u"\\NandFlash\\copy.ini"), ce::kAttrHidden | ce::kAttrReadOnly);
+
+    ASSERT_TRUE(ce::CreateDirectory(u"\\Harddisk\\Backup"));
+    ASSERT_TRUE(ce::MoveFile(u"\\Harddisk\\secret.ini", u"\\Harddisk\\Backup\\moved.ini"));
+    EXPECT_EQ(ce::GetFileAttributes(u"\\Harddisk\\Backup\\moved.ini"), ce::kAttrHidden | ce::kAttrReadOnly);
+    ASSERT_TRUE(ce::MoveFile(u"\\Harddisk\\Backup", u"\\Harddisk\\Saved"));
+    EXPECT_EQ(ce::GetFileAttributes(u"\\Harddisk\\saved\\MOVED.ini"), ce::kAttrHidden | ce::kAttrReadOnly);
+
+    ASSERT_TRUE(ce::SetFileAttributes(u"\\Harddisk\\saved\\moved.ini", ce::kAttrNormal));
+    EXPECT_EQ(ce::GetFileAttributes(u"\\Harddisk\\saved\\moved.ini"), ce::kAttrNormal);
+    EXPECT_TRUE(ce::DeleteFile(u"\\Harddisk\\saved\\moved.ini"));
+    EXPECT_TRUE(ce::RemoveDirectory(u"\\Harddisk\\saved"));
+    EXPECT_FALSE(std::filesystem::exists(stick_ / "Saved"));
+}
+
+TEST_F(FileSystem, FileReadsWritesAndRenames) {
+    ce::File file(u"\\NandFlash\\data.bin", ce::OpenMode::OpenAlways);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_EQ(ce::GetLastError(), ce::kErrorSuccess);
+    EXPECT_EQ(file.Write("0123456789", 10), 10u);
+    ASSERT_TRUE(file.Seek(4));
+    char buffer[16] = {};
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 6u);
+    EXPECT_EQ(std::string(buffer, 6), "456789");
+    ASSERT_TRUE(file.Seek(3));
+    ASSERT_TRUE(file.Truncate());
+    EXPECT_EQ(file.Size(), 3);
+    file.Close();
+    EXPECT_EQ(file.Read(buffer, 1), 0u);
+    EXPECT_EQ(ce::GetLastError(), ce::kErrorInvalidHandle);
+
+    ASSERT_TRUE(ce::File(u"\\NANDFLASH\\DATA.BIN", ce::OpenMode::OpenAlways).IsOpen());
+    EXPECT_EQ(ce::GetLastError(), ce::kErrorAlreadyExists);
+    ASSERT_TRUE(ce::MoveFile(u"\\NandFlash\\data.bin", u"\\NandFlash\\DATA.BIN"));   // only the case changes
+    EXPECT_EQ(ReadHostFile(Fs() / "NandFlash" / "DATA.BIN"), "012");
+    EXPECT_FALSE(std::filesystem::exists(Fs() / "NandFlash" / "data.bin"));
+}
+
+TEST_F(FileSystem, MountedFolders) {
+    std::filesystem::path other = root_ / "other";
+    WriteHostFile(other / "readme.txt", "r");
+    ce::Mount(u"\\Harddisk2\\", other.string());
+    EXPECT_TRUE(ce::FileExists(u"\\HARDDISK2\\README.TXT"));
+    EXPECT_EQ(ce::GetFileAttributes(u"\\Harddisk2"), ce::kAttrDirectory);
+    EXPECT_FALSE(ce::RemoveDirectory(u"\\Harddisk2"));
+    ce::Unmount(u"\\harddisk2");
+    EXPECT_FALSE(ce::FileExists(u"\\Harddisk2\\readme.txt"));
+}
+
+}  // namespace

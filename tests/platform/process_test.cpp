@@ -1,0 +1,76 @@
+#include <sys/stat.h>
+
+#include "platform/errors.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/thread.h"
+#include "terminal_fixture.h"
+
+namespace {
+
+using kvtest::ReadHostFile;
+using kvtest::WriteHostFile;
+
+class Processes : public kvtest::TerminalTest {};
+
+TEST_F(Processes, StickScriptRunsWithTheTerminalsEnvironment) {
+    WriteHostFile(stick_ / "Install_X" / "Tool.exe",
+                  "#!/bin/sh\n"
+                  "while [ ! -e go ]; do sleep 0.01; done\n"
+                  "printf '%s|%s|%s|%s|%s' \"$KVRIM_PROGRAM\" \"$1\" \"$2\" \"$(pwd)\" \"$KVRIM_STATE\" > out.txt\n"
+                  "exit 3\n");
+    ce::Process process;
+    ASSERT_TRUE(process.Start(u"\\harddisk\\install_x\\tool.exe", u"backup \"two words\""));
+    EXPECT_EQ(process.ExitCode(), ce::kStillActive);
+    EXPECT_FALSE(process.Wait(100));
+    WriteHostFile(stick_ / "Install_X" / "go", "");
+    ASSERT_TRUE(process.Wait(ce::kInfinite));
+    EXPECT_EQ(process.ExitCode(), 3u);
+    EXPECT_EQ(ReadHostFile(stick_ / "Install_X" / "out.txt"),
+              "\\harddisk\\install_x\\tool.exe|backup|two words|" + (stick_ / "Install_X").string() + "|" + state_.string());
+    std::string events = ReadHostFile(state_ / "events.log");
+    EXPECT_EQ(events.rfind("start \"\\\\harddisk\\\\install_x\\\\tool.exe\" \"backup \\\"two words\\\"\" -> pid ", 0), 0u)
+        << events;
+}
+
+TEST_F(Processes, SystemShellAndShellOpen) {
+    std::filesystem::path bin = root_ / "bin";
+    WriteHostFile(bin / "kvrim-cmd", "#!/bin/sh\nprintf '%s %s' \"$KVRIM_PROGRAM\" \"$*\" > \"$KVRIM_STATE/cmd.txt\"\n");
+    ::chmod((bin / "kvrim-cmd").c_str(), 0755);
+    setenv("KVRIM_BIN_DIR", bin.c_str(), 1);
+    WriteHostFile(stick_ / "Install_X" / "run.bat", "echo\n");
+
+    ce::Process shell;
+    ASSERT_TRUE(ce::ShellOpen(u"cmd.exe", u"/c \\Harddisk\\Install_X\\run.bat \\Harddisk\\Install_X", u"\\Harddisk\\Install_X", 5, shell));
+    ASSERT_TRUE(shell.Wait(60000));
+    EXPECT_EQ(shell.ExitCode(), 0u);
+    EXPECT_EQ(ReadHostFile(state_ / "cmd.txt"), "\\Windows\\cmd.exe /c \\Harddisk\\Install_X\\run.bat \\Harddisk\\Install_X");
+}
+
+TEST_F(Processes, ProgramsThatCannotStart) {
+    setenv("KVRIM_BIN_DIR", (root_ / "empty").c_str(), 1);
+    WriteHostFile(stick_ / "notes.exe", "plain text");
+    WriteHostFile(stick_ / "script.sh", "#!/bin/sh\n");
+    struct Row {
+        const char16_t* image;
+        uint32_t error;
+    } rows[] = {
+        {u"\\Harddisk\\missing.exe", ce::kErrorFileNotFound},
+        {u"\\Harddisk\\nofolder\\x.exe", ce::kErrorPathNotFound},
+        {u"\\Harddisk\\notes.exe", ce::kErrorBadExeFormat},
+        {u"\\Harddisk\\script.sh", ce::kErrorBadExeFormat},
+        {u"", ce::kErrorFileNotFound},
+    };
+    for (const Row& row : rows) {
+        ce::Process process;
+        EXPECT_FALSE(process.Start(row.image, u"")) << ce::ToUtf8(row.image);
+        EXPECT_EQ(ce::GetLastError(), row.error) << ce::ToUtf8(row.image);
+        EXPECT_FALSE(process.IsValid());
+    }
+    if (!std::filesystem::exists(std::filesystem::path(KVRIM_BIN_DIR) / "kvrim-cmd")) {
+        EXPECT_FALSE(ce::ShellOpen(u"\\Windows\\cmd.exe", u"/c x", u"", 5));
+        EXPECT_EQ(ce::GetLastError(), ce::kErrorFileNotFound);
+    }
+}
+
+}  // namespace
