@@ -174,14 +174,13 @@ bool BootTransfer::ReceiveLoop() {
                     frameOpen = false;
                     count = 0;
                 } else {
-                    // Go on from the last frame start inside what was collected.
-                    for (size_t i = 1; i < count;) {
+                    // Go on from the next frame start inside what was collected; a start further on may
+                    // belong to the frame that begins here (a sequence number of 2, for one).
+                    for (size_t i = 1; i < count; ++i) {
                         if (rxFrame_[i] == kFrameStart) {
                             std::memmove(rxFrame_.data(), rxFrame_.data() + i, count - i);
                             count -= i;
-                            i = 1;
-                        } else {
-                            ++i;
+                            break;
                         }
                     }
                     // A flood without a frame end is dropped before it could overrun the buffer.
