@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvrim-worker: cannot load %s\n", ce::ToUtf8(kWorkerLibraryName).c_str());
         return 2;
     }
+    // The terminal is switched on before the call: its devices are prepared as the profile says.
+    ce::Terminal();
     switch (options.action) {
         case Action::Info: return RunInfo(library, options);
         case Action::Usage: {

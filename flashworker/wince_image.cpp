@@ -1,0 +1,221 @@
+// -w: writes a Windows CE image into the flash from address 0x340000 and records it in the parameter block.
+#include <cstring>
+#include <vector>
+
+#include "flashworker/nand_flash.h"
+#include "flashworker/parameter_block.h"
+#include "flashworker/worker.h"
+#include "hwid/hardware_info.h"
+#include "platform/devices.h"
+#include "platform/clock.h"
+#include "platform/debug.h"
+#include "platform/errors.h"
+#include "platform/fs.h"
+#include "platform/msgbox.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+namespace flashworker {
+
+namespace {
+
+constexpr uint32_t kImageStart = 0x340000;
+constexpr uint32_t kImageMarker = 0x3014FFF1;
+constexpr size_t kPartSize = 0x80000;
+constexpr uint32_t kLastFlashAddress = 0xFFFFFFFF;
+constexpr uint32_t kNandFlags = 0;
+
+constexpr char16_t kMissingHardwareDebug[] = u"ERROR! Missing the Hardwareidentifier!\r\n";
+constexpr char16_t kHardwareMismatchText[] =
+    u"ERROR! The expected bin file is incompatible to the identified Hardware! HW: %s SW: %s";
+constexpr char16_t kHardwareMismatchDebug[] =
+    u"ERROR! The expected bin file is incompatible to the identified Hardware!\r\nHW: %s SW: %s\r\n";
+constexpr char16_t kIncompatibleImageText[] = u"ERROR! The bin file is incompatible to the identified Hardware! HW: %s ";
+constexpr char16_t kIncompatibleImageDebug[] =
+    u"ERROR! The bin file is incompatible to the identified Hardware!\r\nHW: %s \r\n";
+constexpr char16_t kCantOpenText[] = u"ERROR! Can't open the bin file %s!";
+constexpr char16_t kCantOpenDebug[] = u"ERROR! Cant open the bin file %s!\r\nLast Error: 0x%x\r\n";
+constexpr char16_t kTooLargeText[] = u"ERROR! The Windows CE bin file %s does not fit into the flash!";
+constexpr char16_t kUnsupportedVersionText[] = u"ERROR! The bios parameter version %d is unsupported!";
+constexpr char16_t kUnsupportedVersionDebug[] = u"ERROR! The bios parameter version %d isn't supported!";
+constexpr char16_t kReadErrorText[] = u"ERROR! Error while reading the Windows CE bin file!";
+constexpr char16_t kEmptyImageText[] = u"ERROR! The Windows CE bin file is empty!";
+constexpr char16_t kLoadPartDebug[] = u"Load file part %d\r\n";
+constexpr char16_t kWritePartDebug[] = u"write to NAND part %d at 0x%08x\r\n";
+constexpr char16_t kAppParamDebug[] = u"\r\nwrite to app_param\r\n";
+constexpr char16_t kBiosParamDebug[] = u"write bios parameter\r\n";
+constexpr char16_t kCriticalText[] =
+    u"Kritischer Fehler! \r\nCE-Bin-File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren Service! "
+    u"\r\nCRITICAL ERROR! \r\nCouldn't write CE-Bin-File! \r\nPlease contact your Service!\r\n";
+
+constexpr char16_t kAnyhowCaption[] = u"Warning";
+constexpr char16_t kAnyhowQuestion[] = u"The bin file is incompatible to the identified Hardware!\r\nInstall it anyhow?";
+
+// The guidance application's settings, saved before its terminal gets a new image.
+constexpr char16_t kGuidanceRegistryKey[] = u"Software\\Brevik\\Wayplot";
+constexpr char16_t kBackupFolderFormat[] = u"\\%s\\Backup";
+constexpr char16_t kBackupToolFormat[] = u"%s\\backuprestorewpreg.exe";
+constexpr char16_t kBackupToolArgument[] = u"backup";
+constexpr char16_t kBackupResultFormat[] = u"\\%s\\wpregbackup.dat";
+constexpr char16_t kStoredBackupFormat[] = u"%s\\%s_wpregbackup.dat";
+constexpr char16_t kStoredUnknownBackupFormat[] = u"%s\\unknown_wpregbackup.dat";
+constexpr uint32_t kBackupPollMs = 100;
+// Terminal variants whose guidance application keeps its settings in the registry.
+constexpr int32_t kRegistryBackupModes[] = {0, 3};
+
+constexpr char16_t kOldestIdentifier[] = u"KV_RIM";
+
+std::vector<uint8_t> SearchPattern(ce::WStringView text, int width) {
+    std::vector<uint8_t> pattern;
+    for (char16_t c : text) {
+        pattern.push_back(static_cast<uint8_t>(c));
+        if (width == 2) pattern.push_back(0);
+    }
+    // "KV_RIM" must not match inside "KV_RIM_2" or "KV_RIM_3 VM": it has to end there.
+    if (text == kOldestIdentifier) pattern.insert(pattern.end(), width == 2 ? 2 : 1, 0);
+    return pattern;
+}
+
+bool NeedsRegistryBackup(int32_t terminalMode) {
+    for (int32_t mode : kRegistryBackupModes)
+        if (terminalMode == mode) return true;
+    return false;
+}
+
+void BackUpGuidanceRegistry(const WorkerCall& call) {
+    if (!ce::RegistryKeyExists(kGuidanceRegistryKey)) return;
+    ce::WString stickRoot = StickRoot();
+    ce::WString backupFolder = ce::Format(kBackupFolderFormat, stickRoot);
+    ce::WString tool = ce::Format(kBackupToolFormat, backupFolder);
+    if (!ce::FileExists(tool)) return;
+    ce::Process process;
+    if (!process.Start(tool, kBackupToolArgument)) return;
+    while (process.ExitCode() == ce::kStillActive) ce::Sleep(kBackupPollMs);
+
+    ce::WString stored = call.terminalName ? ce::Format(kStoredBackupFormat, backupFolder, call.terminalName)
+                                           : ce::Format(kStoredUnknownBackupFormat, backupFolder);
+    if (ce::MoveFile(ce::Format(kBackupResultFormat, stickRoot), stored) && call.registryBackupDone)
+        *call.registryBackupDone = 1;
+}
+
+// The flash must hold the whole image before its first part is written: the flash library refuses an access
+// beyond the flash's end, so the image's last byte is read as a probe.
+bool FitsFlash(const ce::File& image) {
+    int64_t size = image.Size();
+    if (size < 0 || static_cast<uint64_t>(size) > uint64_t{kLastFlashAddress} - kImageStart + 1) return false;
+    if (size == 0) return true;
+    uint8_t lastByte = 0;
+    return nand_read_range(kImageStart + static_cast<uint32_t>(size - 1), kNandFlags, 1, &lastByte) >= 0;
+}
+
+uint32_t ByteSum(const uint8_t* data, size_t length) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < length; ++i) sum += data[i];
+    return sum;
+}
+
+WorkerResult Fail(ce::WString text, const ce::WString& debugText) {
+    ce::DebugOutput(debugText);
+    return text;
+}
+
+WorkerResult Fail(ce::WString text) {
+    ce::DebugOutput(text);
+    return text;
+}
+
+// Writes the image part by part and records it; the parameter block changes only when every part verified.
+WorkerResult WriteImageParts(ce::File& image, uint32_t recordedStart) {
+    std::vector<uint8_t> part(kPartSize);
+    std::vector<uint8_t> scratch(kPartSize);
+    uint32_t imageSize = 0;
+    uint32_t imageSum = 0;
+    for (uint32_t index = 0;; ++index) {
+        ce::DebugPrint(kLoadPartDebug, index);
+        ce::SetLastError(ce::kErrorSuccess);
+        size_t got = image.Read(part.data(), kPartSize);
+        if (got == 0 && ce::GetLastError() != ce::kErrorSuccess) return Fail(kReadErrorText);
+        if (got == 0 && index == 0) return Fail(kEmptyImageText);
+        if (got == 0) break;
+        imageSum += ByteSum(part.data(), got);
+        uint32_t offset = index * static_cast<uint32_t>(kPartSize);
+        ce::DebugPrint(kWritePartDebug, index, offset + recordedStart);
+        if (WriteNandVerified(kImageStart + offset, static_cast<uint32_t>(got), part.data(), scratch.data()) != 1)
+            return ce::WString(kCriticalText);
+        imageSize += static_cast<uint32_t>(got);
+    }
+    image.Close();
+    ce::DebugOutput(kAppParamDebug);
+    ce::DebugOutput(kBiosParamDebug);
+    UpdateParameterBlock([&](hwid::ParameterBuffer& block) {
+        hwid::SetU32(block, hwid::param::kWinceStart, kImageStart);
+        hwid::SetU32(block, hwid::param::kWinceMarker, kImageMarker);
+        hwid::SetU32(block, hwid::param::kWinceSize, imageSize);
+        hwid::SetU32(block, hwid::param::kWinceSum, imageSum);
+    });
+    return std::nullopt;
+}
+
+}  // namespace
+
+int FileContainsText(ce::WStringView path, ce::WStringView text, int width) {
+    std::vector<uint8_t> pattern = SearchPattern(text, width);
+    ce::File file(path, ce::OpenMode::ReadExisting);
+    if (!file.IsOpen()) return 1;
+    // The tail of the data read so far stays in front of the next part, so a pattern that spans two
+    // consecutive parts is found.
+    size_t carry = pattern.empty() ? 0 : pattern.size() - 1;
+    std::vector<uint8_t> window(carry + kPartSize);
+    size_t kept = 0;
+    for (;;) {
+        size_t got = file.Read(window.data() + kept, kPartSize);
+        if (got == 0) return 0;
+        size_t filled = kept + got;
+        if (pattern.empty()) return 1;
+        if (filled >= pattern.size() && memmem(window.data(), filled, pattern.data(), pattern.size()) != nullptr)
+            return 1;
+        kept = std::min(carry, filled);
+        std::memmove(window.data(), window.data() + filled - kept, kept);
+    }
+}
+
+bool AskInstallAnyhow() {
+    return ce::MessageBox(nullptr, kAnyhowQuestion, kAnyhowCaption,
+                          ce::kMbYesNo | ce::kMbIconQuestion | ce::kMbDefButton2) == ce::kIdYes;
+}
+
+WorkerResult WriteWinceImage(const WorkerOperands& operands, const WorkerCall& call) {
+    if (operands.file.empty()) return ce::WString(kNoFilenameText);
+    if (!operands.hasHardware && call.safetyChecks) return Fail(kMissingHardwareText, kMissingHardwareDebug);
+    const ce::WString& hardware = operands.hardware;
+
+    ce::WString spaced = hwid::GetHardwareIdentifier(hwid::HwTextSpaced);
+    if (call.safetyChecks && hardware != hwid::GetHardwareIdentifier(hwid::HwTextUnderscore))
+        return Fail(ce::Format(kHardwareMismatchText, spaced, hardware),
+                    ce::Format(kHardwareMismatchDebug, spaced, hardware));
+    if (FileContainsText(operands.file, spaced, 2) == 0) {
+        ce::WString debugText = ce::Format(kIncompatibleImageDebug, spaced);
+        if (call.safetyChecks) return Fail(ce::Format(kIncompatibleImageText, spaced), debugText);
+        if (!AskInstallAnyhow()) {
+            ce::DebugOutput(debugText);
+            return std::nullopt;
+        }
+    }
+
+    ce::File image(operands.file, ce::OpenMode::ReadExisting);
+    if (!image.IsOpen())
+        return Fail(ce::Format(kCantOpenText, operands.file),
+                    ce::Format(kCantOpenDebug, operands.file, ce::GetLastError()));
+    if (!FitsFlash(image)) return Fail(ce::Format(kTooLargeText, operands.file));
+
+    hwid::ParameterBuffer block;
+    int32_t version = hwid::ReadParameterBlock(block);
+    if (hwid::ParameterBlockLength(version) == 0)
+        return Fail(ce::Format(kUnsupportedVersionText, version), ce::Format(kUnsupportedVersionDebug, version));
+    uint32_t recordedStart = hwid::GetU32(block, hwid::param::kWinceStart);
+
+    if (NeedsRegistryBackup(call.terminalMode)) BackUpGuidanceRegistry(call);
+    return WriteImageParts(image, recordedStart);
+}
+
+}  // namespace flashworker
