@@ -27,7 +27,8 @@ extern "C" int start_arm7_spi_download(const char* hexFile) {
     fs::create_directories(folder, error);
     fs::copy_file(source, folder / fs::path(source).filename(), fs::copy_options::overwrite_existing, error);
     if (error) {
-        ce::DebugPrint(u"simulator: arm7 download of %s not stored: %hs", terminalPath, error.message().c_str());
+        ce::DebugPrint(u"simulator: arm7 download of %s not stored: %hs", terminalPath,
+                       error.message().c_str());
         ce::LogEvent("arm7 download failed " + ce::ToUtf8(terminalPath));
         return -1;
     }

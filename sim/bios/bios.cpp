@@ -43,7 +43,7 @@ const char* Keep(std::string text) {
 // caller reads it back byte by byte.
 ce::WString PackBytes(const std::string& bytes) {
     ce::WString packed((bytes.size() + 1) / 2, u'\0');
-    std::memcpy(&packed[0], bytes.data(), bytes.size());
+    std::memcpy(packed.data(), bytes.data(), bytes.size());
     return packed;
 }
 #endif
@@ -68,14 +68,17 @@ void bios_init() {}
 
 #ifndef KVSIM_BIOS_WITHOUT_GETINFO
 const char16_t* GetInfo(int selector) {
-    if (selector == kTextIdentifierSelector) return Keep(kvsim::DecodeWideText(ce::ProfileValue("bios.text_identifier")));
+    if (selector == kTextIdentifierSelector)
+        return Keep(kvsim::DecodeWideText(ce::ProfileValue("bios.text_identifier")));
     const std::string value = ce::ProfileValue(ce::Format8("bios.info.%d", selector));
     if (selector == kSerialBlockSelector) return Keep(PackBytes(kvsim::DecodeEscapes(value)));
     return Keep(kvsim::DecodeWideText(value));
 }
 #endif
 
-const char16_t* GetVersionString() { return Keep(kvsim::DecodeWideText(ce::ProfileValue("bios.version_string"))); }
+const char16_t* GetVersionString() {
+    return Keep(kvsim::DecodeWideText(ce::ProfileValue("bios.version_string")));
+}
 
 uint32_t GetHWInfo() { return static_cast<uint32_t>(kvsim::ProfileInteger("bios.hw_info", 0)); }
 
@@ -84,7 +87,9 @@ const char* GetCustomerData(int index) {
     return Keep(kvsim::DecodeEscapes(ce::ProfileValue(ce::Format8("bios.customer.%d", index))));
 }
 
-uint32_t GetDisplayBaseAddress() { return static_cast<uint32_t>(kvsim::ProfileInteger("bios.display_base", 0)); }
+uint32_t GetDisplayBaseAddress() {
+    return static_cast<uint32_t>(kvsim::ProfileInteger("bios.display_base", 0));
+}
 
 // Fills at most `size` bytes; record 48 carries the display type in byte 3. Returns 1 for a known record.
 int GetInfoDat(int record, void* buffer, int size) {
@@ -92,7 +97,8 @@ int GetInfoDat(int record, void* buffer, int size) {
     auto* bytes = static_cast<uint8_t*>(buffer);
     std::memset(bytes, 0, static_cast<size_t>(size));
     if (record != kDisplayRecord) return 0;
-    if (size > kDisplayTypeByte) bytes[kDisplayTypeByte] = static_cast<uint8_t>(kvsim::ProfileInteger("bios.display_type", 0));
+    if (size > kDisplayTypeByte)
+        bytes[kDisplayTypeByte] = static_cast<uint8_t>(kvsim::ProfileInteger("bios.display_type", 0));
     return 1;
 }
 

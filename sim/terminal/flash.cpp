@@ -24,19 +24,22 @@ namespace kvsim {
 namespace {
 
 constexpr long long kDefaultFlashSize = 64LL * 1024 * 1024;
-constexpr size_t kEraseBlock = 1024 * 1024;
+constexpr size_t kEraseBlock = size_t{1024} * 1024;
 constexpr uint8_t kErased = 0xFF;
 
 // Closes the descriptor on every path.
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { if (fd_ >= 0) close(fd_); }
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
-private:
+
+  private:
     int fd_;
 };
 
@@ -119,7 +122,8 @@ bool CountFaultAccess(const VerifyFault& fault, FlashAccess access) {
     if (lineEnd != std::string::npos && content.substr(0, lineEnd) == fault.text) {
         long long used = 0;
         int armed = 0;
-        if (sscanf(content.c_str() + lineEnd + 1, "%lld %d", &used, &armed) == 2) counter = {used, armed != 0};
+        if (sscanf(content.c_str() + lineEnd + 1, "%lld %d", &used, &armed) == 2)
+            counter = {used, armed != 0};
     }
     bool spoil = false;
     if (access == FlashAccess::Write) {
@@ -129,7 +133,8 @@ bool CountFaultAccess(const VerifyFault& fault, FlashAccess access) {
         ++counter.used;
         counter.armed = false;
     }
-    std::string updated = fault.text + "\n" + std::to_string(counter.used) + " " + (counter.armed ? "1" : "0") + "\n";
+    std::string updated =
+        fault.text + "\n" + std::to_string(counter.used) + " " + (counter.armed ? "1" : "0") + "\n";
     if (ftruncate(fd.get(), 0) != 0 ||
         !WriteAll(fd.get(), reinterpret_cast<const uint8_t*>(updated.data()), updated.size(), 0)) {
         return false;
@@ -167,7 +172,8 @@ bool PrepareFlash(const std::string& stateDir) {
 
 extern "C" int nand_write_range(uint32_t address, uint32_t flags, uint32_t length, const void* data) {
     using namespace kvsim;
-    if ((data == nullptr && length > 0) || !InFlash(address, length)) return RefuseAccess("write", address, length);
+    if ((data == nullptr && length > 0) || !InFlash(address, length))
+        return RefuseAccess("write", address, length);
     const std::string stateDir = ce::Terminal().stateDir;
     FileDescriptor fd(PrepareFlash(stateDir) ? open(FlashFile(stateDir).c_str(), O_WRONLY) : -1);
     if (!fd.ok() || !WriteAll(fd.get(), static_cast<const uint8_t*>(data), length, address)) {
@@ -180,7 +186,8 @@ extern "C" int nand_write_range(uint32_t address, uint32_t flags, uint32_t lengt
 
 extern "C" int nand_read_range(uint32_t address, uint32_t flags, uint32_t length, void* buffer) {
     using namespace kvsim;
-    if ((buffer == nullptr && length > 0) || !InFlash(address, length)) return RefuseAccess("read", address, length);
+    if ((buffer == nullptr && length > 0) || !InFlash(address, length))
+        return RefuseAccess("read", address, length);
     FileDescriptor fd(open(FlashFile(ce::Terminal().stateDir).c_str(), O_RDONLY));
     auto* bytes = static_cast<uint8_t*>(buffer);
     if (!fd.ok()) {

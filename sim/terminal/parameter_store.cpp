@@ -39,7 +39,7 @@ constexpr size_t kSerialTextSize = 10;
 constexpr uint32_t kBios2SizeValue = 0x8000;
 constexpr int32_t kBootModeValue = 1;
 constexpr int32_t kBootDelayValue = 3;
-constexpr uint32_t kBootServerIpValue = 0xC0A8000A;   // 192.168.0.10
+constexpr uint32_t kBootServerIpValue = 0xC0A8000A;  // 192.168.0.10
 constexpr uint32_t kImageStartValue = 0x340000;
 constexpr uint32_t kImageMarkerValue = 0x3014FFF1;
 // The production data exists from the versions that the terminal reports as 7 on.
@@ -65,7 +65,8 @@ uint8_t ProfileByte(std::string_view key) { return static_cast<uint8_t>(ProfileI
 void PutProductionExt(ParameterImage& block) {
     block[kProductionExt + 0] = ProfileByte("parameter.number_a");
     block[kProductionExt + 1] = ProfileByte("parameter.number_b");
-    PutText(block, kProductionExt + 2, kSerialTextSize, DecodeEscapes(ce::ProfileValue("parameter.serial_text")));
+    PutText(block, kProductionExt + 2, kSerialTextSize,
+            DecodeEscapes(ce::ProfileValue("parameter.serial_text")));
     std::string letter = DecodeEscapes(ce::ProfileValue("parameter.serial_letter"));
     block[kProductionExt + 12] = letter.empty() ? 0 : static_cast<uint8_t>(letter[0]);
     block[kProductionExt + 13] = ProfileByte("parameter.serial_c");
@@ -97,10 +98,14 @@ bool StoreBlock(const std::string& stateDir, const ParameterImage& block) {
 
 size_t ParameterLength(int32_t version) {
     switch (version) {
-        case 3: return 432;
-        case 4: return 444;
-        case 7: return 1104;
-        default: return kParameterBufferSize;
+        case 3:
+            return 432;
+        case 4:
+            return 444;
+        case 7:
+            return 1104;
+        default:
+            return kParameterBufferSize;
     }
 }
 
@@ -119,11 +124,13 @@ ParameterImage NewParameterBlock() {
     Put32(block, kVersion, static_cast<uint32_t>(version));
     Put32(block, kBootMode, static_cast<uint32_t>(kBootModeValue));
     Put32(block, kBootDelay, static_cast<uint32_t>(kBootDelayValue));
-    PutText(block, kHostName, kHostNameSize - 1, "KVRIM-" + DecodeEscapes(ce::ProfileValue("parameter.serial_text")));
+    PutText(block, kHostName, kHostNameSize - 1,
+            "KVRIM-" + DecodeEscapes(ce::ProfileValue("parameter.serial_text")));
     Put32(block, kBootServerIp, kBootServerIpValue);
     Put32(block, kImageStart, kImageStartValue);
     Put32(block, kImageMarker, kImageMarkerValue);
-    Put32(block, kProductionVariant, static_cast<uint32_t>(ProfileInteger("parameter.production_variant", 0)));
+    Put32(block, kProductionVariant,
+          static_cast<uint32_t>(ProfileInteger("parameter.production_variant", 0)));
     if (version >= kFirstVersionWithProductionExt) PutProductionExt(block);
     const size_t length = ParameterLength(version);
     std::fill(block.begin() + static_cast<std::ptrdiff_t>(length), block.end(), 0);

@@ -73,8 +73,6 @@ long long ProfileInteger(std::string_view key, long long fallback) {
     return ParseNumber(ce::ProfileValue(key), fallback);
 }
 
-bool ProfileFlag(std::string_view key, bool fallback) {
-    return ProfileInteger(key, fallback ? 1 : 0) != 0;
-}
+bool ProfileFlag(std::string_view key, bool fallback) { return ProfileInteger(key, fallback ? 1 : 0) != 0; }
 
 }  // namespace kvsim

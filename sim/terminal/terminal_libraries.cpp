@@ -89,7 +89,8 @@ bool PlaceLibrary(const fs::path& windows, const char* terminalName, const std::
     if (!variant.empty()) {
         target = HostLibrary(variant);
         if (target.empty()) {
-            ce::DebugPrint(u"simulator: %hs not found beside kvterminal or in KVRIM_LIB_PATH", variant.c_str());
+            ce::DebugPrint(u"simulator: %hs not found beside kvterminal or in KVRIM_LIB_PATH",
+                           variant.c_str());
             return false;
         }
     }

@@ -21,7 +21,8 @@ TEST_F(Arm7SpiTest, DownloadKeepsTheFileUnderItsName) {
 
     EXPECT_EQ(download("\\Harddisk\\install_arm7\\LPC.hex"), 0);
     EXPECT_EQ(ReadBytes(State("arm7/lpc.hex")), hex);
-    EXPECT_NE(ReadText(State("events.log")).find("arm7 download \\Harddisk\\install_arm7\\LPC.hex"), std::string::npos);
+    EXPECT_NE(ReadText(State("events.log")).find("arm7 download \\Harddisk\\install_arm7\\LPC.hex"),
+              std::string::npos);
 }
 
 TEST_F(Arm7SpiTest, MissingFileIsNotDownloaded) {
@@ -32,7 +33,8 @@ TEST_F(Arm7SpiTest, MissingFileIsNotDownloaded) {
     EXPECT_EQ(download("\\Harddisk\\missing.hex"), -1);
     EXPECT_EQ(download(nullptr), -1);
     EXPECT_FALSE(fs::exists(State("arm7/missing.hex")));
-    EXPECT_NE(ReadText(State("events.log")).find("arm7 download failed \\Harddisk\\missing.hex"), std::string::npos);
+    EXPECT_NE(ReadText(State("events.log")).find("arm7 download failed \\Harddisk\\missing.hex"),
+              std::string::npos);
 }
 
 }  // namespace

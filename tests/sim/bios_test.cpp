@@ -34,7 +34,10 @@ TEST_F(BiosTest, GetInfoAnswersFromTheProfile) {
     ASSERT_TRUE(bios.IsLoaded());
     auto getInfo = bios.Function<GetInfoFn>("GetInfo");
     ASSERT_NE(getInfo, nullptr);
-    struct Row { int selector; const char16_t* expected; };
+    struct Row {
+        int selector;
+        const char16_t* expected;
+    };
     const Row rows[] = {
         {2, u"KV_RIM_3 QX"},
         {33, u"KV-RIM3 QX Rev. D"},
@@ -64,7 +67,11 @@ TEST_F(BiosTest, SerialDataBlockReadsAsTheBytesOfTheProfile) {
 }
 
 TEST_F(BiosTest, ProfileTextsAreDecoded) {
-    struct Row { int selector; const char* value; std::vector<uint8_t> bytes; };
+    struct Row {
+        int selector;
+        const char* value;
+        std::vector<uint8_t> bytes;
+    };
     const Row rows[] = {
         {16, "BIOS \\x7E1", {'B', 0, 'I', 0, 'O', 0, 'S', 0, ' ', 0, '~', 0, '1', 0}},
         {18, "Gr\xC3\xBC\xC3\x9F", {'G', 0, 'r', 0, 0xFC, 0, 0xDF, 0}},

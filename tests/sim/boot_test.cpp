@@ -28,8 +28,9 @@ bool ChecksumValid(const std::vector<uint8_t>& block, size_t length) {
 using BootTest = SimTerminalTest;
 
 TEST_F(BootTest, EveryModelBootsWithErasedFlashAndValidParameterBlock) {
-    for (const char* model : {"KV_RIM", "KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM_3_P_CONTROL", "KV_RIM_3_CODESYS",
-                              "KV_RIM_1N_VM", "KV_RIM_1N_QX", "KV_RIM_1N_CODESYS", "OLD_BIOS"}) {
+    for (const char* model :
+         {"KV_RIM", "KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM_3_P_CONTROL", "KV_RIM_3_CODESYS", "KV_RIM_1N_VM",
+          "KV_RIM_1N_QX", "KV_RIM_1N_CODESYS", "OLD_BIOS"}) {
         SCOPED_TRACE(model);
         Boot(model);
         std::vector<uint8_t> flash = ReadBytes(State("nand.img"));
@@ -46,7 +47,11 @@ TEST_F(BootTest, EveryModelBootsWithErasedFlashAndValidParameterBlock) {
 }
 
 TEST_F(BootTest, ParameterBlockOfEachVersionHasItsLengthAndChecksum) {
-    struct Row { int version; size_t length; bool production; };
+    struct Row {
+        int version;
+        size_t length;
+        bool production;
+    };
     for (const Row& row : {Row{3, 432, false}, Row{4, 444, false}, Row{7, 1104, true}, Row{8, 1256, true}}) {
         SCOPED_TRACE(row.version);
         Boot("KV_RIM_3_QX", "parameter.version=" + std::to_string(row.version));
@@ -80,11 +85,16 @@ TEST_F(BootTest, ExistingFlashAndParameterBlockAreKeptAndFlashGrowsErased) {
     std::vector<uint8_t> after = ReadBytes(State("nand.img"));
     ASSERT_EQ(after.size(), grown);
     EXPECT_EQ(after[0x10], 0x00);
-    EXPECT_TRUE(std::all_of(after.begin() + kTestFlashSize, after.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(after.begin() + kTestFlashSize, after.end(), [](uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(BootTest, BiosLibraryVariantFollowsTheProfile) {
-    struct Row { const char* model; const char* overrides; bool present, getInfo, init; };
+    struct Row {
+        const char* model;
+        const char* overrides;
+        bool present, getInfo, init;
+    };
     const Row rows[] = {
         {"KV_RIM_3_VM", "", true, true, true},
         {"KV_RIM_3_VM", "bios.get_info=0", true, false, true},
@@ -114,7 +124,11 @@ TEST_F(BootTest, BiosLibraryIsRemovedWhenARunSaysItIsAbsent) {
 }
 
 TEST_F(BootTest, Arm7LibraryVariantFollowsTheProfile) {
-    struct Row { const char* model; const char* overrides; bool present, function; };
+    struct Row {
+        const char* model;
+        const char* overrides;
+        bool present, function;
+    };
     const Row rows[] = {
         {"KV_RIM_3_QX", "", true, true},
         {"KV_RIM_3_QX", "arm7.function=0", true, false},

@@ -27,7 +27,10 @@ using FlashTest = SimTerminalTest;
 
 TEST_F(FlashTest, WrittenBytesLandAtTheirAddressAndReadBack) {
     Boot("KV_RIM_3_VM");
-    struct Row { uint32_t address; size_t length; };
+    struct Row {
+        uint32_t address;
+        size_t length;
+    };
     for (const Row& row : {Row{0, 16}, Row{0x1234, 300}, Row{kTestFlashSize - 8, 8}}) {
         SCOPED_TRACE(row.address);
         const std::vector<uint8_t> data = Pattern(row.length, static_cast<uint8_t>(row.address));
@@ -45,7 +48,10 @@ TEST_F(FlashTest, WrittenBytesLandAtTheirAddressAndReadBack) {
 
 TEST_F(FlashTest, AccessPastTheFlashEndIsRefusedAndTouchesNothing) {
     Boot("KV_RIM_3_VM");
-    struct Row { uint32_t address; uint32_t length; };
+    struct Row {
+        uint32_t address;
+        uint32_t length;
+    };
     for (const Row& row : {Row{kTestFlashSize - 4, 8}, Row{kTestFlashSize, 1}, Row{0xFFFFFFF0u, 0x20}}) {
         SCOPED_TRACE(row.address);
         const std::vector<uint8_t> before = ReadBytes(State("nand.img"));
@@ -79,7 +85,8 @@ TEST_F(FlashTest, VerifyFaultSpoilsTheConfiguredNumberOfReadBacksAcrossProcesses
               }),
               0);
     EXPECT_EQ(RunInChildProcess([&] {
-                  bool spoiled = WriteAndReadBack(0x2000, data) != data && WriteAndReadBack(0x2000, data) != data;
+                  bool spoiled =
+                      WriteAndReadBack(0x2000, data) != data && WriteAndReadBack(0x2000, data) != data;
                   return spoiled ? 0 : 1;
               }),
               0);

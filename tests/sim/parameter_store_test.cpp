@@ -22,7 +22,10 @@ using ParameterStoreTest = SimTerminalTest;
 
 TEST_F(ParameterStoreTest, WriteStoresTheVersionsLengthInAWholeBlock) {
     Boot("KV_RIM_3_QX");
-    struct Row { int32_t version; size_t length; };
+    struct Row {
+        int32_t version;
+        size_t length;
+    };
     for (const Row& row : {Row{3, 432}, Row{4, 444}, Row{7, 1104}, Row{8, 1256}, Row{5, 1256}}) {
         SCOPED_TRACE(row.version);
         // The caller's buffer may be exactly as long as its version's block.

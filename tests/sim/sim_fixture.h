@@ -49,7 +49,7 @@ inline int RunInChildProcess(const std::function<int()>& body) {
 }
 
 class SimTerminalTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kvsim_XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -59,7 +59,8 @@ protected:
     }
 
     void TearDown() override {
-        for (const char* name : {"KVRIM_STATE", "KVRIM_STICK", "KVRIM_PROFILE", "KVRIM_SET", "KVRIM_LIB_PATH"}) {
+        for (const char* name :
+             {"KVRIM_STATE", "KVRIM_STICK", "KVRIM_PROFILE", "KVRIM_SET", "KVRIM_LIB_PATH"}) {
             unsetenv(name);
         }
         std::error_code error;
@@ -69,7 +70,8 @@ protected:
     // A new terminal of the model (examples/terminals/<model>.ini) with "section.key=value;..." overrides.
     void Boot(const std::string& model, const std::string& overrides = "") {
         state_ = root_ / ("terminal" + std::to_string(++terminals_));
-        setenv("KVRIM_PROFILE", (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + model + ".ini").c_str(), 1);
+        setenv("KVRIM_PROFILE",
+               (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + model + ".ini").c_str(), 1);
         setenv("KVRIM_STICK", stick_.c_str(), 1);
         setenv("KVRIM_LIB_PATH", KVRIM_LIB_DIR, 1);
         Reboot(overrides);

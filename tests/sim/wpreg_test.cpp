@@ -30,12 +30,16 @@ int RunFromStick(const std::string& argument) {
 using WpregTest = SimTerminalTest;
 
 TEST_F(WpregTest, BackupAndRestoreRoundTrip) {
-    struct Row { const char* how; int (*run)(const std::string&); };
+    struct Row {
+        const char* how;
+        int (*run)(const std::string&);
+    };
     for (const Row& row : {Row{"host tool", RunTool}, Row{"stick program", RunFromStick}}) {
         SCOPED_TRACE(row.how);
         Boot("KV_RIM_3_QX");
         fs::create_directories(stick_ / "Backup");
-        fs::copy_file(kSampleScript, stick_ / "Backup" / "backuprestorewpreg.exe", fs::copy_options::overwrite_existing);
+        fs::copy_file(kSampleScript, stick_ / "Backup" / "backuprestorewpreg.exe",
+                      fs::copy_options::overwrite_existing);
         const std::string registry = "[Software\\Brevik\\Wayplot]\nLanguage=de\nUnits=metric\n";
         WriteBytes(State("registry.ini"), std::vector<uint8_t>(registry.begin(), registry.end()));
 
