@@ -77,14 +77,16 @@ std::vector<MountPoint> Mounts() {
 class AttributeStore {
 public:
     uint32_t Get(const std::string& host) {
+        std::string file = StateFile("attributes.ini");   // before the lock: the first use may boot the terminal
         std::lock_guard<std::mutex> lock(mutex_);
-        Load();
+        Load(file);
         auto found = attributes_.find(host);
         return found == attributes_.end() ? 0 : found->second;
     }
     void Set(const std::string& host, uint32_t attributes) {
+        std::string file = StateFile("attributes.ini");   // before the lock: the first use may boot the terminal
         std::lock_guard<std::mutex> lock(mutex_);
-        Load();
+        Load(file);
         attributes &= kStoredAttributes;
         auto found = attributes_.find(host);
         uint32_t old = found == attributes_.end() ? 0 : found->second;
@@ -100,13 +102,14 @@ public:
     void Remove(const std::string& host) { Rename(host, std::string()); }
     // Carries the attributes of a moved file or folder (and its contents) to the new place.
     void Rename(const std::string& from, const std::string& to) {
+        if (from == to) return;
+        std::string file = StateFile("attributes.ini");   // before the lock: the first use may boot the terminal
         std::lock_guard<std::mutex> lock(mutex_);
-        Load();
+        Load(file);
+        if (!to.empty()) Erase(to);   // what was left of an entry deleted outside the terminal
         std::map<std::string, uint32_t> moved;
         for (auto it = attributes_.begin(); it != attributes_.end();) {
-            bool inside = it->first == from || (it->first.size() > from.size() && it->first.compare(0, from.size(), from) == 0 &&
-                                                it->first[from.size()] == '/');
-            if (!inside) {
+            if (!Inside(it->first, from)) {
                 ++it;
                 continue;
             }
@@ -119,9 +122,22 @@ public:
     }
 
 private:
-    void Load() {
+    static bool Inside(const std::string& path, const std::string& folder) {
+        return path == folder ||
+               (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+    }
+    void Erase(const std::string& host) {
+        for (auto it = attributes_.begin(); it != attributes_.end();) {
+            if (Inside(it->first, host)) {
+                it = attributes_.erase(it);
+                changed_ = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    void Load(const std::string& file) {
         changed_ = false;
-        std::string file = StateFile("attributes.ini");
         struct stat info {};
         bool present = ::stat(file.c_str(), &info) == 0;
         if (file == file_ && present == present_ &&
@@ -380,6 +396,7 @@ bool File::Open(WStringView path, OpenMode mode) {
     }
     fd_ = ::open(r.host.c_str(), flags, 0644);
     if (fd_ < 0) return Fail(errno == EEXIST ? kErrorFileExists : ErrorFromErrno(errno), false);
+    if (!r.exists) Attributes().Remove(r.host);   // a new file starts without attributes
     bool created = mode == OpenMode::CreateAlways || mode == OpenMode::OpenAlways;
     SetLastError(created && r.exists ? kErrorAlreadyExists : kErrorSuccess);
     return true;

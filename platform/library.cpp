@@ -28,20 +28,18 @@ std::string HostLibraryName(const std::string& name) {
     return "lib" + (dot == std::string::npos ? name : name.substr(0, dot)) + ".so";
 }
 
-// A file of a terminal folder, its name matched without case: NAME itself, then lib<stem>.so.
-std::string FindInTerminalFolder(WStringView folder, WStringView name) {
+// Files of a terminal folder, names matched without case: NAME itself, then lib<stem>.so.
+void FindInTerminalFolder(WStringView folder, WStringView name, std::vector<std::string>& found) {
     for (const WString& candidate : {WString(name), FromUtf8(HostLibraryName(ToUtf8(name)))}) {
         WString path = WString(folder) + u"\\" + candidate;
-        if (FileExists(path)) return HostPath(path);
+        if (FileExists(path)) found.push_back(HostPath(path));
     }
-    return {};
 }
 
-std::string FindInHostFolder(const std::string& folder, const std::string& name) {
+void FindInHostFolder(const std::string& folder, const std::string& name, std::vector<std::string>& found) {
     for (const std::string& candidate : {name, HostLibraryName(name)}) {
-        if (IsFile(folder + "/" + candidate)) return folder + "/" + candidate;
+        if (IsFile(folder + "/" + candidate)) found.push_back(folder + "/" + candidate);
     }
-    return {};
 }
 
 std::vector<std::string> HostFolders() {
@@ -59,21 +57,21 @@ std::vector<std::string> HostFolders() {
     return folders;
 }
 
-std::string FindLibrary(WStringView name) {
+// The host files that may be the library, in search order.
+std::vector<std::string> Candidates(WStringView name) {
+    std::vector<std::string> found;
     size_t slash = name.rfind(u'\\');
-    if (slash != WStringView::npos) return FindInTerminalFolder(name.substr(0, slash), name.substr(slash + 1));
+    if (slash != WStringView::npos) {
+        FindInTerminalFolder(name.substr(0, slash), name.substr(slash + 1), found);
+        return found;
+    }
     WString program = ModuleFileName();
-    WString programFolder = program.substr(0, program.rfind(u'\\') == WString::npos ? 0 : program.rfind(u'\\'));
-    for (const WString& folder : {programFolder, WString(u"\\Windows")}) {
-        std::string found = FindInTerminalFolder(folder, name);
-        if (!found.empty()) return found;
-    }
+    size_t programSlash = program.rfind(u'\\');
+    WString programFolder = program.substr(0, programSlash == WString::npos ? 0 : programSlash);
+    for (const WString& folder : {programFolder, WString(u"\\Windows")}) FindInTerminalFolder(folder, name, found);
     std::string plain = ToUtf8(name);
-    for (const std::string& folder : HostFolders()) {
-        std::string found = FindInHostFolder(folder, plain);
-        if (!found.empty()) return found;
-    }
-    return {};
+    for (const std::string& folder : HostFolders()) FindInHostFolder(folder, plain, found);
+    return found;
 }
 
 }  // namespace
@@ -93,8 +91,11 @@ Library& Library::operator=(Library&& other) noexcept {
 
 bool Library::Load(WStringView name) {
     Free();
-    std::string path = FindLibrary(name);
-    if (!path.empty()) handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A file that is no library for this host (a terminal's own binary on the stick) does not hide a later one.
+    for (const std::string& path : Candidates(name)) {
+        handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_) break;
+    }
     if (!handle_) {
         SetLastError(kErrorModNotFound);
         return false;

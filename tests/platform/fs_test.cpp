@@ -145,6 +145,12 @@ TEST_F(FileSystem, AttributesLiveBesideTheFilesAndTravelWithThem) {
     EXPECT_TRUE(ce::DeleteFile(u"\\Harddisk\\saved\\moved.ini"));
     EXPECT_TRUE(ce::RemoveDirectory(u"\\Harddisk\\saved"));
     EXPECT_FALSE(std::filesystem::exists(stick_ / "Saved"));
+
+    // A file removed outside the terminal leaves nothing behind for the next file of that name.
+    ASSERT_TRUE(ce::SetFileAttributes(u"\\NandFlash\\copy.ini", ce::kAttrReadOnly));
+    std::filesystem::remove(Fs() / "NandFlash" / "copy.ini");
+    ASSERT_TRUE(WriteTerminalFile(u"\\NandFlash\\copy.ini", "new"));
+    EXPECT_EQ(ce::GetFileAttributes(u"\\NandFlash\\copy.ini"), ce::kAttrNormal);
 }
 
 TEST_F(FileSystem, FileReadsWritesAndRenames) {

@@ -39,6 +39,7 @@ TEST_F(Libraries, MissingLibrariesAndFunctions) {
     EXPECT_FALSE(library.Load(u"broken.dll"));
     EXPECT_EQ(ce::GetLastError(), ce::kErrorModNotFound);
 
+    kvtest::WriteHostFile(stick_ / "kvtestplug.dll", "a library of the terminal, not of this host");
     ASSERT_TRUE(library.Load(u"kvtestplug.dll"));
     EXPECT_EQ(library.Symbol("GetInfo"), nullptr);
     EXPECT_EQ(ce::GetLastError(), ce::kErrorProcNotFound);
