@@ -10,6 +10,7 @@
 // dialog or a message box, as on the terminal.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -206,5 +207,9 @@ void UseWindowMessageBoxes();
 // in front (the newest open message box, else the newest open dialog, else the foreground window). Any thread.
 // False when there is no window to take it.
 bool InjectKey(uint32_t virtualKey);
+
+// Writes one event of the screen transcript (tag first, e.g. "power-off") on standard output, whole, from any
+// thread. The window layer writes its own events; devices of the simulated terminal use this for theirs.
+void WriteTranscriptLine(std::string_view line);
 
 }  // namespace ce

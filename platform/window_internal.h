@@ -41,8 +41,7 @@ bool RunModalLoop(Hwnd window, bool (*ended)(Hwnd));
 // Wakes the thread of a window so that a modal loop sees a change.
 void Wake(Hwnd window);
 
-// The screen transcript: one event a line on standard output, written whole by any thread.
-void TranscriptLine(std::string_view line);
+inline void TranscriptLine(std::string_view line) { WriteTranscriptLine(line); }
 
 }  // namespace window_internal
 }  // namespace ce

@@ -3,12 +3,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/window_internal.h"
+#include "platform/window.h"
 
 namespace ce {
-namespace window_internal {
 
-void TranscriptLine(std::string_view line) {
+void WriteTranscriptLine(std::string_view line) {
     static std::mutex* mutex = new std::mutex;
     std::lock_guard<std::mutex> lock(*mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -16,5 +15,4 @@ void TranscriptLine(std::string_view line) {
     std::fflush(stdout);
 }
 
-}  // namespace window_internal
 }  // namespace ce

@@ -1,0 +1,445 @@
+// kvrim-sim: boots a simulated terminal, starts a program from the stick, plays a key script into the keyboard
+// driver and passes the program's screen transcript through to standard output.
+//
+// The program runs as a child process with the KVRIM_* environment of its terminal. Its standard output is the
+// screen transcript, read here line by line (for `await`). Key states reach its keyboard driver through the
+// channel of sim/keyboard/key_channel.h. Exit code: the program's; 2 for a bad command line or key script, 3 when
+// the key script fails while running, 127 when the program is not found.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/terminal.h"
+#include "sim/keyboard/key_channel.h"
+#include "sim/kvrim-sim/key_script.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvsim::ScriptAction;
+using kvsim::ScriptStep;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitScriptFailed = 3;
+constexpr int kExitNoProgram = 127;
+
+const char* const kUsage =
+    "usage: kvrim-sim [--state DIR] [--profile FILE] [--stick DIR] [--stick-name NAME] [--set section.key=value]...\n"
+    "                 [--time-scale X] [--program NAME] [--auto FOLDER] [--keys FILE|-] [--max-time MS]\n"
+    "                 [--await-timeout MS]\n";
+
+struct Options {
+    std::string state = "./terminal";
+    std::string profile;
+    std::string stick;
+    std::string stickName = "Harddisk";
+    std::vector<std::string> sets;
+    std::string timeScale;
+    std::string program = "KVRIMInstaller.exe";
+    std::optional<std::string> autoFolder;
+    std::string keys;
+    long maxTime = -1;
+    long awaitTimeout = 60000;
+};
+
+std::optional<long> Milliseconds(const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || value < 0) return std::nullopt;
+    return value;
+}
+
+// Reads the command line; returns the complaint when it can't be used.
+std::string ParseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        size_t equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return "missing value after " + name;
+        }
+        if (name == "--state") options.state = value;
+        else if (name == "--profile") options.profile = value;
+        else if (name == "--stick") options.stick = value;
+        else if (name == "--stick-name") options.stickName = value;
+        else if (name == "--time-scale") options.timeScale = value;
+        else if (name == "--program") options.program = value;
+        else if (name == "--auto") options.autoFolder = value;
+        else if (name == "--keys") options.keys = value;
+        else if (name == "--set") {
+            size_t dot = value.find('.');
+            size_t assign = value.find('=');
+            if (dot == std::string::npos || assign == std::string::npos || dot > assign) {
+                return "--set needs section.key=value, not " + value;
+            }
+            options.sets.push_back(value);
+        } else if (name == "--max-time" || name == "--await-timeout") {
+            auto ms = Milliseconds(value);
+            if (!ms) return name + " needs milliseconds, not " + value;
+            (name == "--max-time" ? options.maxTime : options.awaitTimeout) = *ms;
+        } else {
+            return "unknown option " + name;
+        }
+    }
+    if (!options.timeScale.empty()) {
+        char* end = nullptr;
+        double scale = std::strtod(options.timeScale.c_str(), &end);
+        if (*end != '\0' || !(scale > 0)) return "--time-scale needs a number above 0";
+    }
+    if (options.stickName.empty() || options.stickName.find_first_of("\\/") != std::string::npos) {
+        return "--stick-name needs a plain folder name";
+    }
+    return "";
+}
+
+std::string Absolute(const std::string& path) { return path.empty() ? path : fs::absolute(path).string(); }
+
+void SetTerminalEnvironment(const Options& options) {
+    setenv("KVRIM_STATE", Absolute(options.state).c_str(), 1);
+    if (!options.profile.empty()) setenv("KVRIM_PROFILE", Absolute(options.profile).c_str(), 1);
+    if (!options.stick.empty()) setenv("KVRIM_STICK", Absolute(options.stick).c_str(), 1);
+    setenv("KVRIM_STICK_NAME", options.stickName.c_str(), 1);
+    setenv("KVRIM_PROGRAM", ("\\" + options.stickName + "\\" + options.program).c_str(), 1);
+    if (!options.timeScale.empty()) setenv("KVRIM_TIME_SCALE", options.timeScale.c_str(), 1);
+    std::string sets;
+    for (const auto& set : options.sets) sets += (sets.empty() ? "" : ";") + set;
+    if (!sets.empty()) setenv("KVRIM_SET", sets.c_str(), 1);
+}
+
+bool IsExecutableFile(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error) && access(path.c_str(), X_OK) == 0;
+}
+
+bool SameNameNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The host executable of the program: the file of that name on the stick when it is a host executable,
+// else the host build of the same name without ".exe" beside kvrim-sim.
+std::optional<fs::path> FindProgram(const Options& options) {
+    std::error_code error;
+    if (!options.stick.empty()) {
+        for (const auto& entry : fs::directory_iterator(options.stick, error)) {
+            if (SameNameNoCase(entry.path().filename().string(), options.program) && IsExecutableFile(entry.path())) {
+                return entry.path();
+            }
+        }
+    }
+    std::string stem = options.program;
+    if (stem.size() > 4 && SameNameNoCase(stem.substr(stem.size() - 4), ".exe")) stem.resize(stem.size() - 4);
+    fs::path beside = fs::read_symlink("/proc/self/exe", error).parent_path() / stem;
+    if (!error && IsExecutableFile(beside)) return beside;
+    return std::nullopt;
+}
+
+std::optional<std::string> ReadScript(const std::string& source) {
+    if (source == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
+    std::ifstream file(source, std::ios::binary);
+    if (!file) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// What the program has shown so far, and whether it is still running.
+struct Screen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    bool closed = false;
+    bool programEnded = false;
+    int waitStatus = 0;
+
+    void Show(const std::string& line, bool fromProgram) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        if (fromProgram) lines.push_back(line);
+        changed.notify_all();
+    }
+    bool Ended() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return programEnded;
+    }
+};
+
+// Passes the program's transcript through. Programs that it started may keep the pipe open after it ended,
+// so reading stops once the program has ended and nothing more is waiting.
+void PumpTranscript(int fd, Screen& screen) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        int polled = poll(&ready, 1, 50);
+        if (polled == 0) {
+            if (screen.Ended()) break;
+            continue;
+        }
+        if (polled < 0 && errno == EINTR) continue;
+        ssize_t got = polled < 0 ? -1 : read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<size_t>(got));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            screen.Show(pending.substr(0, end), true);
+        }
+    }
+    if (!pending.empty()) screen.Show(pending, true);
+    std::lock_guard<std::mutex> lock(screen.mutex);
+    screen.closed = true;
+    screen.changed.notify_all();
+}
+
+std::chrono::duration<double, std::milli> RealTime(long simulatedMs) {
+    return std::chrono::duration<double, std::milli>(simulatedMs * ce::TimeScale());
+}
+
+struct Program {
+    pid_t pid = -1;
+    int transcriptFd = -1;
+    int keysFd = -1;
+    int acksFd = -1;
+};
+
+std::optional<Program> StartProgram(const fs::path& executable, const Options& options, bool closeInput) {
+    int keys[2], acks[2], out[2];
+    if (pipe2(keys, O_CLOEXEC) != 0 || pipe2(acks, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    std::string channel = std::to_string(keys[0]) + "," + std::to_string(acks[1]);
+    setenv(kvsim::kKeyboardFdsVariable, channel.c_str(), 1);
+    std::string name = options.program;
+    std::string autoArgument = options.autoFolder ? "-auto:" + *options.autoFolder : "";
+    std::vector<char*> argv{name.data()};
+    if (options.autoFolder) argv.push_back(autoArgument.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        fcntl(keys[0], F_SETFD, 0);
+        fcntl(acks[1], F_SETFD, 0);
+        if (closeInput) {
+            int none = open("/dev/null", O_RDONLY);
+            if (none >= 0) dup2(none, STDIN_FILENO);
+        }
+        execv(executable.c_str(), argv.data());
+        _exit(kExitNoProgram);
+    }
+    close(keys[0]);
+    close(acks[1]);
+    close(out[1]);
+    if (pid < 0) return std::nullopt;
+    return Program{pid, out[0], keys[1], acks[0]};
+}
+
+class ScriptPlayer {
+public:
+    ScriptPlayer(Program& program, Screen& screen, long awaitTimeout)
+        : program_(program), screen_(screen), awaitTimeout_(awaitTimeout) {}
+
+    // Plays the steps; returns the complaint when the script fails.
+    std::string Play(const std::vector<ScriptStep>& steps) {
+        for (const auto& step : steps) {
+            std::string complaint = PlayStep(step);
+            if (!complaint.empty()) return "line " + std::to_string(step.line) + ": " + complaint;
+            if (poweredOff_) break;
+        }
+        return "";
+    }
+    bool PoweredOff() const { return poweredOff_; }
+
+private:
+    std::string PlayStep(const ScriptStep& step) {
+        switch (step.action) {
+        case ScriptAction::Wait: {
+            std::unique_lock<std::mutex> lock(screen_.mutex);
+            screen_.changed.wait_for(lock, RealTime(step.number), [&] { return screen_.programEnded; });
+            return "";
+        }
+        case ScriptAction::Await:
+            return Await(step.text);
+        case ScriptAction::PowerOff:
+            poweredOff_ = true;
+            return "";
+        default:
+            for (const auto& state : keyboard_.StatesFor(step)) {
+                if (screen_.Ended()) return "";
+                std::string complaint = Send(state);
+                if (!complaint.empty()) return complaint;
+            }
+            return "";
+        }
+    }
+
+    // Sends one key state and waits until the program has read it (or has ended).
+    std::string Send(const kvsim::KeyRecord& state) {
+        if (write(program_.keysFd, &state, sizeof state) != static_cast<ssize_t>(sizeof state)) return "";
+        auto deadline = std::chrono::steady_clock::now() + RealTime(awaitTimeout_);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{program_.acksFd, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) continue;
+            uint8_t done = 0;
+            ssize_t got = read(program_.acksFd, &done, 1);
+            if (got < 0 && errno == EINTR) continue;
+            return "";   // read by the program, or the program has ended
+        }
+        return "the program did not read the keyboard within " + std::to_string(awaitTimeout_) + " ms";
+    }
+
+    // Waits for a line after the one that the previous await matched.
+    std::string Await(const std::string& text) {
+        std::unique_lock<std::mutex> lock(screen_.mutex);
+        bool matched = false;
+        auto seen = [&] {
+            for (; cursor_ < screen_.lines.size(); ++cursor_) {
+                if (screen_.lines[cursor_].find(text) != std::string::npos) {
+                    ++cursor_;
+                    matched = true;
+                    return true;
+                }
+            }
+            return screen_.closed;
+        };
+        screen_.changed.wait_for(lock, RealTime(awaitTimeout_), seen);
+        if (matched) return "";
+        return "await \"" + text + "\": not shown " +
+               (screen_.closed ? std::string("before the program ended")
+                               : "within " + std::to_string(awaitTimeout_) + " ms");
+    }
+
+    Program& program_;
+    Screen& screen_;
+    long awaitTimeout_;
+    kvsim::ScriptKeyboard keyboard_;
+    size_t cursor_ = 0;
+    bool poweredOff_ = false;
+};
+
+// Ends a program that still runs, at once (the terminal loses power); true when it did.
+bool EndProgram(pid_t pid, Screen& screen) {
+    std::lock_guard<std::mutex> lock(screen.mutex);
+    if (screen.programEnded) return false;
+    kill(pid, SIGKILL);
+    return true;
+}
+
+int ExitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    Options options;
+    std::string complaint = ParseOptions(argc, argv, options);
+    if (!complaint.empty()) {
+        std::cerr << "kvrim-sim: " << complaint << "\n" << kUsage;
+        return kExitUsage;
+    }
+    kvsim::KeyScript script;
+    if (!options.keys.empty()) {
+        auto text = ReadScript(options.keys);
+        if (!text) {
+            std::cerr << "kvrim-sim: can't read the key script " << options.keys << "\n";
+            return kExitUsage;
+        }
+        script = kvsim::ParseKeyScript(*text);
+        if (!script.error.empty()) {
+            std::cerr << "kvrim-sim: key script " << options.keys << ", " << script.error << "\n";
+            return kExitUsage;
+        }
+    }
+    SetTerminalEnvironment(options);
+    ce::ResetTerminal();
+    ce::Terminal();   // boots the terminal: the state folder and the simulated devices
+    auto executable = FindProgram(options);
+    if (!executable) {
+        std::cerr << "kvrim-sim: no program " << options.program
+                  << ": neither a host executable of that name on the stick nor a host build beside kvrim-sim\n";
+        return kExitNoProgram;
+    }
+    auto program = StartProgram(*executable, options, options.keys == "-");
+    if (!program) {
+        std::cerr << "kvrim-sim: can't start " << executable->string() << "\n";
+        return kExitNoProgram;
+    }
+    ce::LogEvent("program started: " + options.program);
+
+    Screen screen;
+    std::thread pump(PumpTranscript, program->transcriptFd, std::ref(screen));
+    std::atomic<bool> timedOut{false};
+    std::thread watcher([&] {
+        // Seen ended first and reaped only under the lock, so that no kill ever reaches a reused process id.
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(program->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> lock(screen.mutex);
+        int status = 0;
+        while (waitpid(program->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        screen.programEnded = true;
+        screen.waitStatus = status;
+        screen.changed.notify_all();
+    });
+    std::thread clock([&] {
+        if (options.maxTime < 0) return;
+        std::unique_lock<std::mutex> lock(screen.mutex);
+        if (!screen.changed.wait_for(lock, RealTime(options.maxTime), [&] { return screen.programEnded; })) {
+            timedOut = true;
+            kill(program->pid, SIGKILL);
+        }
+    });
+
+    ScriptPlayer player(*program, screen, options.awaitTimeout);
+    std::string failure = player.Play(script.steps);
+    bool killed = (!failure.empty() || player.PoweredOff()) && EndProgram(program->pid, screen);
+    watcher.join();
+    clock.join();
+    pump.join();
+
+    killed = killed || timedOut;
+    if (!killed) {
+        screen.Show("exit " + std::to_string(ExitCodeOf(screen.waitStatus)), false);
+    } else if (failure.empty()) {
+        screen.Show("power-off", false);
+        ce::LogEvent("power off");
+    }
+    if (!failure.empty()) {
+        std::cerr << "kvrim-sim: key script " << options.keys << ", " << failure << "\n";
+        return kExitScriptFailed;
+    }
+    return killed ? 0 : ExitCodeOf(screen.waitStatus);
+}
