@@ -205,6 +205,9 @@ struct Resolved {
     uint32_t MissingError() const { return parentExists ? kErrorFileNotFound : kErrorPathNotFound; }
 };
 
+// Characters that no name of the terminal's file system holds ("/" would also reach other host folders).
+constexpr WStringView kForbiddenInNames(u"/:*?\"<>|\0", 9);
+
 // Splits at backslashes; "." and empty components are skipped, ".." goes up but never above "\".
 bool SplitPath(WStringView path, std::vector<WString>& components) {
     size_t start = 0;
@@ -219,7 +222,7 @@ bool SplitPath(WStringView path, std::vector<WString>& components) {
             components.pop_back();
             continue;
         }
-        if (part.find(u'/') != WStringView::npos || part.find(u'\0') != WStringView::npos) {
+        if (part.find_first_of(kForbiddenInNames) != WStringView::npos) {
             return Fail(kErrorInvalidName, false);
         }
         components.emplace_back(part);

@@ -265,11 +265,11 @@ bool Process::Start(WStringView image, WStringView commandLine, WStringView work
     pid_ = -1;
     exitCode_ = -1;
     WString terminalImage = TerminalImagePath(image);
-    std::string logged = "start " + TranscriptQuote(image) + " " + TranscriptQuote(commandLine);
+    std::string quoted = TranscriptQuote(image) + " " + TranscriptQuote(commandLine);
     Launch launch;
     if (image.empty() || !PrepareLaunch(terminalImage, workingFolder, launch)) {
         if (image.empty()) SetLastError(kErrorFileNotFound);
-        LogEvent(logged + " -> failed " + std::to_string(GetLastError()));
+        LogEvent("start failed " + quoted + " error " + std::to_string(GetLastError()));
         return false;
     }
     std::vector<std::string> arguments = SplitCommandLine(ToUtf8(commandLine));
@@ -278,11 +278,11 @@ bool Process::Start(WStringView image, WStringView commandLine, WStringView work
     int pid = Spawn(launch, environment);
     if (pid < 0) {
         SetLastError(static_cast<uint32_t>(-pid));
-        LogEvent(logged + " -> failed " + std::to_string(-pid));
+        LogEvent("start failed " + quoted + " error " + std::to_string(-pid));
         return false;
     }
     pid_ = pid;
-    LogEvent(logged + " -> pid " + std::to_string(pid));
+    LogEvent("start " + quoted + " -> pid " + std::to_string(pid));
     return true;
 }
 

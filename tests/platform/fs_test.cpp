@@ -45,6 +45,7 @@ TEST_F(FileSystem, PathsThatLeaveTheTerminalAreRefused) {
         {u"\\..\\etc\\passwd", ce::kErrorPathNotFound},
         {u"\\Harddisk\\..\\..\\x", ce::kErrorPathNotFound},
         {u"\\NandFlash\\a/../../../x", ce::kErrorInvalidName},
+        {u"\\NandFlash\\*.bmp", ce::kErrorInvalidName},
     };
     for (const Row& row : refused) {
         ce::SetLastError(0);

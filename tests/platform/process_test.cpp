@@ -67,6 +67,8 @@ TEST_F(Processes, ProgramsThatCannotStart) {
         EXPECT_EQ(ce::GetLastError(), row.error) << ce::ToUtf8(row.image);
         EXPECT_FALSE(process.IsValid());
     }
+    EXPECT_NE(ReadHostFile(state_ / "events.log").find("start failed \"\\\\Harddisk\\\\notes.exe\" \"\" error 193\n"),
+              std::string::npos);
     if (!std::filesystem::exists(std::filesystem::path(KVRIM_BIN_DIR) / "kvrim-cmd")) {
         EXPECT_FALSE(ce::ShellOpen(u"\\Windows\\cmd.exe", u"/c x", u"", 5));
         EXPECT_EQ(ce::GetLastError(), ce::kErrorFileNotFound);
