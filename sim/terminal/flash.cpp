@@ -157,9 +157,11 @@ int RefuseAccess(const char* what, uint32_t address, uint32_t length) {
 
 bool PrepareFlash(const std::string& stateDir) {
     FileDescriptor fd(open(FlashFile(stateDir).c_str(), O_RDWR | O_CREAT, 0644));
+    // Under the lock, so that a process booting the same terminal never erases what another one wrote.
     struct stat info {};
-    if (!fd.ok() || fstat(fd.get(), &info) != 0) return false;
+    if (!fd.ok() || flock(fd.get(), LOCK_EX) != 0 || fstat(fd.get(), &info) != 0) return false;
     const uint64_t size = FlashSize();
+    if (static_cast<uint64_t>(info.st_size) >= size) return true;
     const std::vector<uint8_t> erased(kEraseBlock, kErased);
     for (uint64_t offset = static_cast<uint64_t>(info.st_size); offset < size; offset += kEraseBlock) {
         size_t length = static_cast<size_t>(std::min<uint64_t>(kEraseBlock, size - offset));

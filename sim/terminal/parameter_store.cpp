@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -73,12 +75,13 @@ void PutProductionExt(ParameterImage& block) {
     Put16(block, kProductionExt + 14, static_cast<uint16_t>(ProfileInteger("parameter.serial_d", 0)));
 }
 
-// Writes the whole block to param.bin.new, makes it durable and renames it over param.bin.
-bool StoreBlock(const std::string& stateDir, const ParameterImage& block) {
-    const std::string target = ParameterFile(stateDir);
-    const std::string fresh = target + ".new";
+// Writes the whole block to a file of its own beside param.bin and makes it durable; its name, or empty.
+std::string WriteFreshCopy(const std::string& stateDir, const ParameterImage& block) {
+    static std::atomic<unsigned> copies{0};
+    const std::string fresh = ParameterFile(stateDir) + "." + std::to_string(getpid()) + "." +
+                              std::to_string(copies.fetch_add(1)) + ".new";
     int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0) return "";
     size_t done = 0;
     while (done < block.size()) {
         ssize_t written = write(fd, block.data() + done, block.size() - done);
@@ -87,11 +90,31 @@ bool StoreBlock(const std::string& stateDir, const ParameterImage& block) {
     }
     bool stored = done == block.size() && fsync(fd) == 0;
     stored = close(fd) == 0 && stored;
-    if (!stored || std::rename(fresh.c_str(), target.c_str()) != 0) {
+    if (!stored) {
+        std::remove(fresh.c_str());
+        return "";
+    }
+    return fresh;
+}
+
+// Replaces param.bin by the block in one rename: a reader meets the old block or the new one.
+bool StoreBlock(const std::string& stateDir, const ParameterImage& block) {
+    const std::string fresh = WriteFreshCopy(stateDir, block);
+    if (fresh.empty()) return false;
+    if (std::rename(fresh.c_str(), ParameterFile(stateDir).c_str()) != 0) {
         std::remove(fresh.c_str());
         return false;
     }
     return true;
+}
+
+// Stores the block only when there is none yet, also when another process boots the same terminal.
+bool StoreFirstBlock(const std::string& stateDir, const ParameterImage& block) {
+    const std::string fresh = WriteFreshCopy(stateDir, block);
+    if (fresh.empty()) return false;
+    bool created = link(fresh.c_str(), ParameterFile(stateDir).c_str()) == 0 || errno == EEXIST;
+    std::remove(fresh.c_str());
+    return created;
 }
 
 }  // namespace
@@ -140,7 +163,7 @@ ParameterImage NewParameterBlock() {
 
 bool PrepareParameterBlock(const std::string& stateDir) {
     if (access(ParameterFile(stateDir).c_str(), F_OK) == 0) return true;
-    return StoreBlock(stateDir, NewParameterBlock());
+    return StoreFirstBlock(stateDir, NewParameterBlock());
 }
 
 }  // namespace kvsim

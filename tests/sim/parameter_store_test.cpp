@@ -35,7 +35,9 @@ TEST_F(ParameterStoreTest, WriteStoresTheVersionsLengthInAWholeBlock) {
         std::vector<uint8_t> expected = Block(row.version, 0xA5);
         std::fill(expected.begin() + static_cast<std::ptrdiff_t>(row.length), expected.end(), 0);
         EXPECT_EQ(ReadBytes(State("param.bin")), expected);
-        EXPECT_FALSE(fs::exists(State("param.bin.new")));
+        for (const fs::directory_entry& entry : fs::directory_iterator(state_)) {
+            EXPECT_NE(entry.path().extension(), ".new") << entry.path();
+        }
 
         std::vector<uint8_t> read(1256, 0x11);
         EXPECT_EQ(ReadParameterBuffer(0, read.data()), 0);
@@ -68,12 +70,20 @@ TEST_F(ParameterStoreTest, BadArgumentsAreRefused) {
     EXPECT_EQ(ReadBytes(State("param.bin")), before);
 }
 
-TEST_F(ParameterStoreTest, ReaderAlwaysMeetsAWholeBlock) {
+TEST_F(ParameterStoreTest, ReaderAlwaysMeetsAWholeBlockWhileTwoProcessesWrite) {
     Boot("KV_RIM_3_QX");
     const std::vector<uint8_t> first = Block(8, 0x11);
     const std::vector<uint8_t> second = Block(8, 0x22);
     ASSERT_EQ(WriteParameterBuffer(0, first.data()), 0);
+    auto writeBlocks = [&] {
+        for (int i = 0; i < 150; ++i) WriteParameterBuffer(0, (i % 2 ? first : second).data());
+    };
 
+    pid_t otherProgram = fork();
+    if (otherProgram == 0) {
+        writeBlocks();
+        _exit(0);
+    }
     std::atomic<bool> writing{true};
     std::atomic<int> torn{0};
     std::thread reader([&] {
@@ -82,10 +92,12 @@ TEST_F(ParameterStoreTest, ReaderAlwaysMeetsAWholeBlock) {
             if (seen != first && seen != second) ++torn;
         }
     });
-    for (int i = 0; i < 300; ++i) WriteParameterBuffer(0, (i % 2 ? first : second).data());
+    writeBlocks();
+    waitpid(otherProgram, nullptr, 0);
     writing = false;
     reader.join();
     EXPECT_EQ(torn, 0);
+    EXPECT_EQ(ReadBytes(State("param.bin")).size(), 1256u);
 }
 
 }  // namespace
