@@ -48,7 +48,7 @@ ce::WString PackBytes(const std::string& bytes) {
 }
 #endif
 
-uint8_t CanEnable(std::atomic<int>& calls, const char* startKey, const std::string& endKey) {
+uint8_t CanEnable(std::atomic<int>& calls, const char* startKey, const char* endKey) {
     long long start = kvsim::ProfileInteger(startKey, 0);
     long long value = calls.fetch_add(1) == 0 ? start : kvsim::ProfileInteger(endKey, start);
     return static_cast<uint8_t>(value);
