@@ -1,6 +1,7 @@
 // The terminal's file system: backslash paths, case-insensitive names, attributes, the platform's error codes.
 // "\" is the terminal's root (<state>/fs), "\<stick name>" the mounted stick; a path of another mount is
 // resolved through the mount table. Every failing call sets the last-error value (2, 3, 5, 145, 183, ...).
+// Attributes that a host file cannot hold are kept in <state>/attributes.ini, keyed by host path.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
-// Libraries loaded by name at run time. A plain name ("bios.dll") is looked up in the platform's search order
-// (KVRIM_LIB_PATH, the running program's lib folder and its own folder); a name with a backslash is a terminal
-// path. The host file may be named as given or lib<stem>.so.
+// Libraries loaded by name at run time. A plain name ("bios.dll") is looked up in the terminal's folder of the
+// running program, then \Windows, then the host folders of KVRIM_LIB_PATH (colon-separated), the host program's
+// ../lib and its own folder; a name with a backslash is a terminal path. In each folder the file may be named as
+// given (terminal folders: without regard to case) or lib<stem>.so; a file that does not load is passed over.
 #pragma once
 #include "platform/text.h"
 
