@@ -1,3 +1,6 @@
+#include <thread>
+#include <vector>
+
 #include "platform/debug.h"
 #include "platform/fs.h"
 #include "terminal_fixture.h"
@@ -84,6 +87,27 @@ TEST_F(TerminalSetup, DebugOutputAndEventsAreLines) {
     EXPECT_EQ(ReadHostFile(state_ / "debug.log"),
               "write to NAND part 1 at 0x00340000\nLoad file part 2\nGr\xC3\xBC\xC3\x9F" "e\r\nzwei\n");
     EXPECT_EQ(ReadHostFile(state_ / "events.log"), "horn on\n");
+}
+
+TEST_F(TerminalSetup, LinesOfConcurrentWritersStayWhole) {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                ce::LogEvent(std::string(100, static_cast<char>('a' + t)));
+                ce::DebugPrint(u"%s", std::u16string(100, static_cast<char16_t>(u'a' + t)));
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    for (const char* log : {"events.log", "debug.log"}) {
+        std::istringstream lines(ReadHostFile(state_ / log));
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            ASSERT_EQ(line, std::string(100, line[0])) << log;
+        }
+        EXPECT_EQ(count, 800) << log;
+    }
 }
 
 }  // namespace
