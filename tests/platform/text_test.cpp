@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace {
@@ -54,6 +57,32 @@ TEST(Text, CaseRulesAndBoundedCopy) {
     EXPECT_EQ(std::u16string(buffer), u"abc");
     EXPECT_EQ(ce::WCopy(buffer, 0, u"abc"), 0u);
     EXPECT_EQ(buffer[0], u'a');
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Errors, LastErrorPerThreadAndSystemTexts) {
+    ce::SetLastError(5);
+    std::thread([] {
+        EXPECT_EQ(ce::GetLastError(), 0u);
+        ce::SetLastError(3);
+    }).join();
+    EXPECT_EQ(ce::GetLastError(), 5u);
+    struct Row {
+        uint32_t code;
+        std::u16string text;
+    } rows[] = {
+        {2, u"The system cannot find the file specified."},
+        {3, u"The system cannot find the path specified."},
+        {5, u"Access is denied."},
+        {145, u"The directory is not empty."},
+        {183, u"Cannot create a file when that file already exists."},
+        {112, u"There is not enough space on the disk."},
+        {9999, u""},
+    };
+    for (const Row& row : rows) EXPECT_EQ(std::u16string(ce::SystemMessageText(row.code)), row.text) << row.code;
 }
 
 }  // namespace
