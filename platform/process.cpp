@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,8 +113,18 @@ bool EndsWithNoCase(WStringView text, WStringView end) {
 }
 
 // How to run the host file behind a terminal program: an ELF file directly, a script through its interpreter.
+// The first line of a host file, enough to tell an ELF program from a script.
+std::optional<std::string> FileHead(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buffer[512];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, static_cast<size_t>(n)));
+}
+
 bool HostProgram(const std::string& path, Launch& launch) {
-    auto content = host::ReadWholeFile(path);
+    auto content = FileHead(path);
     if (!content) return false;
     if (content->compare(0, 4, "\x7f" "ELF") == 0) {
         struct stat info {};

@@ -153,7 +153,10 @@ std::optional<WString> RegistryValue(WStringView key, WStringView name) {
 
 bool SetRegistryValue(WStringView key, WStringView name, WStringView value) {
     WString path = NormalKey(key);
-    if (path.empty()) return false;
+    if (path.empty()) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
     std::string file = StateFile("registry.ini");   // before the lock: the first use may add profile keys
     std::lock_guard<std::mutex> lock(registryMutex);
     std::vector<Key> keys = Load(file);
