@@ -405,6 +405,17 @@ bool File::Open(WStringView path, OpenMode mode) {
     return true;
 }
 
+bool File::Open(WStringView path, OpenMode mode, uint32_t attributes) {
+    if (!Open(path, mode)) return false;
+    uint32_t result = GetLastError();
+    bool existed = result == kErrorAlreadyExists;
+    if (mode == OpenMode::CreateAlways || mode == OpenMode::CreateNew || (mode == OpenMode::OpenAlways && !existed)) {
+        Attributes().Set(HostPath(path), attributes);
+    }
+    SetLastError(result);
+    return true;
+}
+
 void File::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -41,6 +41,8 @@ public:
     File& operator=(const File&) = delete;
 
     bool Open(WStringView path, OpenMode mode);
+    // The same; a file that this call creates or truncates gets ATTRIBUTES (read-only still lets this handle write).
+    bool Open(WStringView path, OpenMode mode, uint32_t attributes);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
     int64_t Size() const;                          // -1 on error

@@ -177,6 +177,16 @@ TEST_F(FileSystem, FileReadsWritesAndRenames) {
     EXPECT_FALSE(std::filesystem::exists(Fs() / "NandFlash" / "data.bin"));
 }
 
+TEST_F(FileSystem, FileCreatedWithAttributes) {
+    ce::File marker;
+    ASSERT_TRUE(marker.Open(u"\\Harddisk\\INTERN.TXT", ce::OpenMode::CreateAlways, ce::kAttrReadOnly));
+    EXPECT_EQ(marker.Write("x", 1), 1u) << "the creating handle may still write";
+    marker.Close();
+    EXPECT_EQ(ce::GetFileAttributes(u"\\harddisk\\intern.txt"), ce::kAttrReadOnly);
+    EXPECT_FALSE(marker.Open(u"\\Harddisk\\INTERN.TXT", ce::OpenMode::CreateAlways, ce::kAttrNormal));
+    EXPECT_EQ(ce::GetLastError(), ce::kErrorAccessDenied);
+}
+
 TEST_F(FileSystem, MountedFolders) {
     std::filesystem::path other = root_ / "other";
     WriteHostFile(other / "readme.txt", "r");
