@@ -74,23 +74,27 @@ unsigned PortNumber(WStringView name) {
     return number;
 }
 
-// Waits until the descriptor is readable (or writable) or the host deadline passes; false on time-out.
-bool WaitReady(int fd, short events, HostClock::time_point deadline, bool forever) {
+enum class Wait { Ready, TimedOut, HungUp };
+
+// Waits until the descriptor is readable (or writable) or the host deadline passes. A line whose other end is
+// gone reports itself ready at once; that is told apart so the caller does not spin on it.
+Wait WaitReady(int fd, short events, HostClock::time_point deadline, bool forever) {
     pollfd entry{fd, events, 0};
     for (;;) {
         timespec wait{};
         timespec* waitPointer = nullptr;
         if (!forever) {
             const auto left = deadline - HostClock::now();
-            if (left <= HostClock::duration::zero()) return false;
+            if (left <= HostClock::duration::zero()) return Wait::TimedOut;
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             wait.tv_sec = static_cast<time_t>(ns / 1000000000);
             wait.tv_nsec = static_cast<long>(ns % 1000000000);
             waitPointer = &wait;
         }
         const int ready = ppoll(&entry, 1, waitPointer, nullptr);
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return true;   // the read or write that follows reports it
+        if (ready > 0) return (entry.revents & events) ? Wait::Ready : Wait::HungUp;
+        if (ready == 0) return Wait::TimedOut;
+        if (errno != EINTR) return Wait::HungUp;
     }
 }
 
@@ -302,7 +306,8 @@ bool SerialPort::Read(void* buffer, uint32_t length, uint32_t& done) {
             if (hasInterval) intervalEnd = HostClock::now() + HostDuration(t.readIntervalTimeout);
             continue;
         }
-        const bool hungUp = count == 0 || errno == EIO;
+        // A raw line reads 0 bytes when none are waiting; EIO means its other end has gone.
+        bool hungUp = count < 0 && errno == EIO;
         if (count < 0 && !hungUp && errno != EAGAIN && errno != EINTR) {
             SetLastError(kErrorReadFault);
             return false;
@@ -315,11 +320,12 @@ bool SerialPort::Read(void* buffer, uint32_t length, uint32_t& done) {
             forever = false;
         }
         if (!forever && HostClock::now() >= end) break;
-        if (hungUp) {
-            SleepUntil(end, forever);
-        } else if (!WaitReady(fd_, POLLIN, end, forever)) {
-            break;
+        if (!hungUp) {
+            const Wait wait = WaitReady(fd_, POLLIN, end, forever);
+            if (wait == Wait::TimedOut) break;
+            hungUp = wait == Wait::HungUp;
         }
+        if (hungUp) SleepUntil(end, forever);
     }
     return true;
 }
@@ -344,7 +350,7 @@ bool SerialPort::Write(const void* data, uint32_t length, uint32_t& done) {
             SetLastError(kErrorWriteFault);
             return false;
         }
-        if (!WaitReady(fd_, POLLOUT, end, limitMs == 0)) break;
+        if (WaitReady(fd_, POLLOUT, end, limitMs == 0) != Wait::Ready) break;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -175,8 +176,8 @@ void Run(const Settings& settings, int master) {
         if (count > 0) {
             // The host may have changed its rate since it wrote; either rate counts as the one it wrote at.
             const bool heard = rate == model.Rate() || previousRate == model.Rate();
+            // The answer is worked out at once but cannot start before the last byte has come in.
             inboundEnd = std::max(inboundEnd, now) + LineTime(static_cast<size_t>(count), rate, settings.timeScale);
-            std::this_thread::sleep_until(inboundEnd);
             model.Receive(buffer.data(), static_cast<size_t>(count), heard);
             lastInput = lastIdle = Clock::now();
         } else {
@@ -190,8 +191,8 @@ void Run(const Settings& settings, int master) {
         previousRate = rate;
         for (auto& output : model.TakeOutput()) {
             if (output.rate != HostRate(master)) Garble(output.bytes);
-            outboundEnd = std::max(outboundEnd, Clock::now()) + LineTime(output.bytes.size(), output.rate,
-                                                                         settings.timeScale);
+            outboundEnd = std::max({outboundEnd, inboundEnd, Clock::now()}) +
+                          LineTime(output.bytes.size(), output.rate, settings.timeScale);
             std::this_thread::sleep_until(outboundEnd);
             WriteAll(master, output.bytes);
         }

@@ -1,0 +1,112 @@
+// Firmware transfer rate: 256 KiB through kvrim-rcvsim pacing its line at 115200 baud, in real time.
+// The boot loader acknowledges every frame before the next one may go, so the line cannot carry more than
+// the frames and their acknowledgements; the figure is the share of that limit that the update reaches.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/terminal.h"
+#include "rcvupdate/vexa_update.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRate = 115200;
+constexpr size_t kFirmwareBytes = 256 * 1024;
+constexpr size_t kInfoBytes = 16;
+constexpr size_t kPayloadPerFrame = 256;
+constexpr size_t kDataFrameOverhead = 25;
+constexpr size_t kReplyBytes = 17;
+constexpr size_t kCommandBytes = 17;
+constexpr double kBitsPerByte = 10.0;
+
+Clock::time_point transferStart;
+Clock::time_point transferEnd;
+bool started = false;
+
+void Progress(int stage, int) {
+    if (stage == 4 && !started) {
+        started = true;
+        transferStart = Clock::now();
+    }
+    if (stage == 7) transferEnd = Clock::now();
+}
+
+std::vector<uint8_t> Firmware() {
+    std::vector<uint8_t> image = {0x00, 0x00, 0x00, 0xEA, 'P', 'X', 'A', '1'};
+    const std::string tail = std::string("HIRAVO.THISISTHEAPPVERSION->123") + '\0' + "HARDWAREVRSION->RK2A1HW" + '\0';
+    for (size_t i = 0; image.size() + tail.size() < kFirmwareBytes; ++i) image.push_back(static_cast<uint8_t>(i * 13));
+    image.insert(image.end(), tail.begin(), tail.end());
+    return image;
+}
+
+pid_t StartReceiver(const std::string& link, const std::string& flashOut) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        execl(KVRIM_BIN_DIR "/kvrim-rcvsim", "kvrim-rcvsim", "--link", link.c_str(), "--type", "RK2", "--version",
+              "1.00", "--baud", "115200", "--flash-out", flashOut.c_str(), "--idle-exit", "60",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return pid;
+}
+
+}  // namespace
+
+int main() {
+    char pattern[] = "/tmp/kvrim-bench-rcv-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    const std::string dir = pattern;
+    const std::string link = dir + "/com1";
+    const std::string flashOut = dir + "/flash.bin";
+    setenv("KVRIM_STATE", (dir + "/state").c_str(), 1);
+    setenv("KVRIM_SET", ("serial.COM1=" + link).c_str(), 1);
+    setenv("KVRIM_TIME_SCALE", "1", 1);
+    ce::ResetTerminal();
+
+    const std::vector<uint8_t> firmware = Firmware();
+    std::ofstream(ce::HostPath(u"\\fw.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(firmware.data()), static_cast<long>(firmware.size()));
+    const pid_t receiver = StartReceiver(link, flashOut);
+    const int result = VexaFwUpdate(1, kRate, "\\fw.bin", 1, Progress);
+    kill(receiver, SIGTERM);
+    waitpid(receiver, nullptr, 0);
+
+    std::ifstream in(flashOut, std::ios::binary);
+    const std::vector<uint8_t> flash{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const bool flashRight = flash.size() == firmware.size() + kInfoBytes &&
+                            std::equal(firmware.begin(), firmware.end(), flash.begin() + kInfoBytes);
+    std::filesystem::remove_all(dir);
+    if (result != 0 || !flashRight) {
+        std::printf("transfer failed: result %d, flash image %s\n", result, flashRight ? "right" : "wrong");
+        return 1;
+    }
+
+    const size_t stream = firmware.size() + kInfoBytes;
+    const size_t frames = (stream + kPayloadPerFrame - 1) / kPayloadPerFrame;
+    const size_t lineBytes = stream + frames * (kDataFrameOverhead + kReplyBytes) + kCommandBytes + kReplyBytes;
+    const double limitSeconds = static_cast<double>(lineBytes) * kBitsPerByte / kRate;
+    const double seconds = std::chrono::duration<double>(transferEnd - transferStart).count();
+    const double payloadRate = static_cast<double>(stream) / seconds;
+    const double limitRate = static_cast<double>(stream) / limitSeconds;
+    std::printf("firmware %zu bytes in %zu frames at %u baud\n", firmware.size(), frames, kRate);
+    std::printf("transfer %.2f s, stop-and-wait limit %.2f s\n", seconds, limitSeconds);
+    std::printf("payload rate %.0f bytes/s of %.0f bytes/s: %.1f %% of the stop-and-wait limit\n", payloadRate,
+                limitRate, 100.0 * payloadRate / limitRate);
+    return 0;
+}
