@@ -23,7 +23,7 @@ struct ClockState {
     std::mutex mutex;
     double scale = 1.0;
     SteadyClock::time_point base = SteadyClock::now();
-    double baseTick = 0;   // simulated ms at base
+    double baseTick = 0;  // simulated ms at base
 };
 
 double ScaleFromEnvironment(double fallback) {
@@ -63,7 +63,9 @@ long long StoredOffsetMs() {
     auto text = host::ReadWholeFile(StateFile("clock.ini"));
     if (!text) return 0;
     size_t at = text->find(kOffsetKey);
-    return at == std::string::npos ? 0 : std::strtoll(text->c_str() + at + std::string(kOffsetKey).size(), nullptr, 10);
+    return at == std::string::npos
+               ? 0
+               : std::strtoll(text->c_str() + at + std::string(kOffsetKey).size(), nullptr, 10);
 }
 
 // The host's local time as milliseconds of a calendar without time zones.
@@ -71,7 +73,7 @@ long long HostLocalMs() {
     auto now = std::chrono::system_clock::now();
     long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
     std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&seconds, &local);
     return ms + static_cast<long long>(local.tm_gmtoff) * 1000;
 }
@@ -121,7 +123,7 @@ uint32_t GetTickCount() {
 SystemTime GetLocalTime() {
     long long ms = HostLocalMs() + StoredOffsetMs();
     std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm fields {};
+    std::tm fields{};
     gmtime_r(&seconds, &fields);
     SystemTime time;
     time.year = static_cast<uint16_t>(fields.tm_year + 1900);
@@ -140,7 +142,7 @@ bool SetLocalTime(const SystemTime& time) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    std::tm fields {};
+    std::tm fields{};
     fields.tm_year = time.year - 1900;
     fields.tm_mon = time.month - 1;
     fields.tm_mday = time.day;

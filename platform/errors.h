@@ -24,7 +24,7 @@ constexpr uint32_t kStillActive = 259;
 constexpr uint32_t kErrorNoMoreFiles = 18;
 constexpr uint32_t kErrorDiskFull = 112;
 constexpr uint32_t kErrorBadExeFormat = 193;
-constexpr uint32_t kErrorDirectory = 267;   // a folder was expected
+constexpr uint32_t kErrorDirectory = 267;  // a folder was expected
 
 uint32_t GetLastError();
 void SetLastError(uint32_t code);

@@ -13,10 +13,18 @@ namespace {
 std::string NumberText(FormatArg::Kind kind, long long i, unsigned long long u, double d) {
     char buffer[64];
     switch (kind) {
-        case FormatArg::Kind::Signed: std::snprintf(buffer, sizeof buffer, "%lld", i); break;
-        case FormatArg::Kind::Double: std::snprintf(buffer, sizeof buffer, "%g", d); break;
-        case FormatArg::Kind::Pointer: std::snprintf(buffer, sizeof buffer, "%08llX", u); break;
-        default: std::snprintf(buffer, sizeof buffer, "%llu", u); break;
+        case FormatArg::Kind::Signed:
+            std::snprintf(buffer, sizeof buffer, "%lld", i);
+            break;
+        case FormatArg::Kind::Double:
+            std::snprintf(buffer, sizeof buffer, "%g", d);
+            break;
+        case FormatArg::Kind::Pointer:
+            std::snprintf(buffer, sizeof buffer, "%08llX", u);
+            break;
+        default:
+            std::snprintf(buffer, sizeof buffer, "%llu", u);
+            break;
     }
     return buffer;
 }
@@ -25,47 +33,61 @@ std::string NumberText(FormatArg::Kind kind, long long i, unsigned long long u, 
 
 long long FormatArg::AsSigned() const {
     switch (kind_) {
-        case Kind::Signed: return i_;
+        case Kind::Signed:
+            return i_;
         case Kind::Unsigned:
         case Kind::Char:
-        case Kind::Pointer: return static_cast<long long>(u_);
-        case Kind::Double: return static_cast<long long>(d_);
-        default: return 0;
+        case Kind::Pointer:
+            return static_cast<long long>(u_);
+        case Kind::Double:
+            return static_cast<long long>(d_);
+        default:
+            return 0;
     }
 }
 
 unsigned long long FormatArg::AsUnsigned() const {
     switch (kind_) {
-        case Kind::Signed: return static_cast<unsigned long long>(i_);
+        case Kind::Signed:
+            return static_cast<unsigned long long>(i_);
         case Kind::Unsigned:
         case Kind::Char:
-        case Kind::Pointer: return u_;
-        case Kind::Double: return d_ < 0 ? static_cast<unsigned long long>(static_cast<long long>(d_))
-                                         : static_cast<unsigned long long>(d_);
-        default: return 0;
+        case Kind::Pointer:
+            return u_;
+        case Kind::Double:
+            return d_ < 0 ? static_cast<unsigned long long>(static_cast<long long>(d_))
+                          : static_cast<unsigned long long>(d_);
+        default:
+            return 0;
     }
 }
 
 double FormatArg::AsDouble() const {
     switch (kind_) {
-        case Kind::Signed: return static_cast<double>(i_);
+        case Kind::Signed:
+            return static_cast<double>(i_);
         case Kind::Unsigned:
         case Kind::Char:
-        case Kind::Pointer: return static_cast<double>(u_);
-        case Kind::Double: return d_;
-        default: return 0;
+        case Kind::Pointer:
+            return static_cast<double>(u_);
+        case Kind::Double:
+            return d_;
+        default:
+            return 0;
     }
 }
 
 WString FormatArg::AsWide() const {
     switch (kind_) {
-        case Kind::Wide: return WString(w_);
+        case Kind::Wide:
+            return WString(w_);
         case Kind::Narrow: {
             WString out(n_.size(), u'\0');
             for (size_t i = 0; i < n_.size(); ++i) out[i] = static_cast<unsigned char>(n_[i]);
             return out;
         }
-        case Kind::Char: return WString(1, static_cast<char16_t>(u_));
+        case Kind::Char:
+            return WString(1, static_cast<char16_t>(u_));
         default: {
             std::string digits = NumberText(kind_, i_, u_, d_);
             return WString(digits.begin(), digits.end());
@@ -75,7 +97,8 @@ WString FormatArg::AsWide() const {
 
 std::string FormatArg::AsNarrow() const {
     switch (kind_) {
-        case Kind::Narrow: return std::string(n_);
+        case Kind::Narrow:
+            return std::string(n_);
         case Kind::Wide: {
             std::string out(w_.size(), '?');
             for (size_t i = 0; i < w_.size(); ++i) {
@@ -83,8 +106,10 @@ std::string FormatArg::AsNarrow() const {
             }
             return out;
         }
-        case Kind::Char: return std::string(1, static_cast<char>(u_));
-        default: return NumberText(kind_, i_, u_, d_);
+        case Kind::Char:
+            return std::string(1, static_cast<char>(u_));
+        default:
+            return NumberText(kind_, i_, u_, d_);
     }
 }
 
@@ -94,7 +119,7 @@ struct Spec {
     bool left = false, plus = false, space = false, zero = false, alternate = false;
     int width = 0;
     int precision = -1;
-    bool wide64 = false;   // ll, I64, q, j: the value is taken as 64 bits
+    bool wide64 = false;  // ll, I64, q, j: the value is taken as 64 bits
     char conversion = 0;
 };
 
@@ -105,10 +130,11 @@ int Bounded(long long value) {
 
 // The arguments in order; a placeholder without one gets the empty argument.
 class ArgCursor {
-public:
+  public:
     ArgCursor(const FormatArg* begin, const FormatArg* end) : begin_(begin), end_(end) {}
     const FormatArg* Next() { return begin_ != end_ ? begin_++ : nullptr; }
-private:
+
+  private:
     const FormatArg* begin_;
     const FormatArg* end_;
 };
@@ -123,9 +149,9 @@ template <class Str>
 void EmitNumber(Str& out, const Spec& spec, std::string_view prefix, std::string_view digits) {
     int length = static_cast<int>(prefix.size() + digits.size());
     int padding = spec.width > length ? spec.width - length : 0;
-    bool zeroFill = spec.zero && !spec.left && (spec.precision < 0 || spec.conversion == 'f' ||
-                                               spec.conversion == 'e' || spec.conversion == 'g' ||
-                                               spec.conversion == 'E' || spec.conversion == 'G');
+    bool zeroFill = spec.zero && !spec.left &&
+                    (spec.precision < 0 || spec.conversion == 'f' || spec.conversion == 'e' ||
+                     spec.conversion == 'g' || spec.conversion == 'E' || spec.conversion == 'G');
     if (!spec.left && !zeroFill) Pad(out, padding, ' ');
     for (char c : prefix) out += static_cast<typename Str::value_type>(c);
     if (zeroFill) Pad(out, padding, '0');
@@ -135,7 +161,8 @@ void EmitNumber(Str& out, const Spec& spec, std::string_view prefix, std::string
 
 template <class Str, class View>
 void EmitText(Str& out, const Spec& spec, View text) {
-    if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) text = text.substr(0, spec.precision);
+    if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision))
+        text = text.substr(0, spec.precision);
     int padding = spec.width > static_cast<int>(text.size()) ? spec.width - static_cast<int>(text.size()) : 0;
     if (!spec.left) Pad(out, padding, spec.zero ? '0' : ' ');
     out.append(text.data(), text.size());
@@ -163,7 +190,8 @@ void EmitInteger(Str& out, Spec spec, const FormatArg* arg) {
     if (c == 'd' || c == 'i') {
         long long value = arg ? arg->AsSigned() : 0;
         // A 32-bit placeholder shows an unsigned 32-bit value as the int it would be on the terminal.
-        if (arg && !spec.wide64 && arg->kind() != FormatArg::Kind::Signed && arg->AsUnsigned() <= 0xFFFFFFFFull) {
+        if (arg && !spec.wide64 && arg->kind() != FormatArg::Kind::Signed &&
+            arg->AsUnsigned() <= 0xFFFFFFFFull) {
             value = static_cast<int32_t>(static_cast<uint32_t>(arg->AsUnsigned()));
         }
         unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
@@ -259,12 +287,18 @@ template <class View>
 size_t ParseSpec(View format, size_t i, Spec& spec, ArgCursor& args) {
     for (; i < format.size(); ++i) {
         auto c = format[i];
-        if (c == '-') spec.left = true;
-        else if (c == '+') spec.plus = true;
-        else if (c == ' ') spec.space = true;
-        else if (c == '0') spec.zero = true;
-        else if (c == '#') spec.alternate = true;
-        else break;
+        if (c == '-')
+            spec.left = true;
+        else if (c == '+')
+            spec.plus = true;
+        else if (c == ' ')
+            spec.space = true;
+        else if (c == '0')
+            spec.zero = true;
+        else if (c == '#')
+            spec.alternate = true;
+        else
+            break;
     }
     if (i < format.size() && format[i] == '*') {
         const FormatArg* arg = args.Next();
@@ -347,17 +381,40 @@ Str FormatAny(View format, std::initializer_list<FormatArg> list) {
             break;
         }
         switch (spec.conversion) {
-            case '%': out += '%'; break;
-            case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'p':
+            case '%':
+                out += '%';
+                break;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o':
+            case 'p':
                 EmitInteger(out, spec, args.Next());
                 break;
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
                 EmitDouble(out, spec, args.Next());
                 break;
-            case 'c': case 'C': EmitChar(out, spec, args.Next()); break;
-            case 's': case 'S': EmitString(out, spec, args.Next()); break;
-            case 'n': args.Next(); break;
-            default: out.append(format.data() + percent, next - percent); break;
+            case 'c':
+            case 'C':
+                EmitChar(out, spec, args.Next());
+                break;
+            case 's':
+            case 'S':
+                EmitString(out, spec, args.Next());
+                break;
+            case 'n':
+                args.Next();
+                break;
+            default:
+                out.append(format.data() + percent, next - percent);
+                break;
         }
         i = next;
     }

@@ -20,22 +20,38 @@
 namespace ce {
 namespace {
 
-constexpr uint32_t kStoredAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive | kAttrInRom |
-                                       kAttrRomModule;
+constexpr uint32_t kStoredAttributes =
+    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive | kAttrInRom | kAttrRomModule;
 constexpr uint32_t kWriteProtected = kAttrReadOnly | kAttrInRom | kAttrRomModule;
 
 uint32_t ErrorFromErrno(int error) {
     switch (error) {
-        case ENOENT: return kErrorFileNotFound;
-        case ENOTDIR: return kErrorPathNotFound;
-        case EACCES: case EPERM: case EROFS: case EISDIR: case EXDEV: return kErrorAccessDenied;
-        case EEXIST: return kErrorAlreadyExists;
-        case ENOTEMPTY: return kErrorDirNotEmpty;
-        case ENOSPC: case EDQUOT: return kErrorDiskFull;
-        case EBUSY: case ETXTBSY: return kErrorSharingViolation;
-        case ENAMETOOLONG: return kErrorInvalidName;
-        case EINVAL: return kErrorInvalidParameter;
-        default: return kErrorWriteFault;
+        case ENOENT:
+            return kErrorFileNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case EXDEV:
+            return kErrorAccessDenied;
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case ENOTEMPTY:
+            return kErrorDirNotEmpty;
+        case ENOSPC:
+        case EDQUOT:
+            return kErrorDiskFull;
+        case EBUSY:
+        case ETXTBSY:
+            return kErrorSharingViolation;
+        case ENAMETOOLONG:
+            return kErrorInvalidName;
+        case EINVAL:
+            return kErrorInvalidParameter;
+        default:
+            return kErrorWriteFault;
     }
 }
 
@@ -75,16 +91,18 @@ std::vector<MountPoint> Mounts() {
 // ---- attributes kept beside the files ----
 
 class AttributeStore {
-public:
+  public:
     uint32_t Get(const std::string& host) {
-        std::string file = StateFile("attributes.ini");   // before the lock: the first use may boot the terminal
+        std::string file =
+            StateFile("attributes.ini");  // before the lock: the first use may boot the terminal
         std::lock_guard<std::mutex> lock(mutex_);
         Load(file);
         auto found = attributes_.find(host);
         return found == attributes_.end() ? 0 : found->second;
     }
     void Set(const std::string& host, uint32_t attributes) {
-        std::string file = StateFile("attributes.ini");   // before the lock: the first use may boot the terminal
+        std::string file =
+            StateFile("attributes.ini");  // before the lock: the first use may boot the terminal
         std::lock_guard<std::mutex> lock(mutex_);
         Load(file);
         attributes &= kStoredAttributes;
@@ -103,10 +121,11 @@ public:
     // Carries the attributes of a moved file or folder (and its contents) to the new place.
     void Rename(const std::string& from, const std::string& to) {
         if (from == to) return;
-        std::string file = StateFile("attributes.ini");   // before the lock: the first use may boot the terminal
+        std::string file =
+            StateFile("attributes.ini");  // before the lock: the first use may boot the terminal
         std::lock_guard<std::mutex> lock(mutex_);
         Load(file);
-        if (!to.empty()) Erase(to);   // what was left of an entry deleted outside the terminal
+        if (!to.empty()) Erase(to);  // what was left of an entry deleted outside the terminal
         std::map<std::string, uint32_t> moved;
         for (auto it = attributes_.begin(); it != attributes_.end();) {
             if (!Inside(it->first, from)) {
@@ -121,10 +140,10 @@ public:
         if (changed_) Save();
     }
 
-private:
+  private:
     static bool Inside(const std::string& path, const std::string& folder) {
-        return path == folder ||
-               (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+        return path == folder || (path.size() > folder.size() &&
+                                  path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
     }
     void Erase(const std::string& host) {
         for (auto it = attributes_.begin(); it != attributes_.end();) {
@@ -159,7 +178,8 @@ private:
             start = end + 1;
             size_t blank = line.find(' ');
             if (blank == std::string::npos) continue;
-            attributes_[line.substr(blank + 1)] = static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 16));
+            attributes_[line.substr(blank + 1)] =
+                static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 16));
         }
     }
     void Save() {
@@ -194,14 +214,14 @@ AttributeStore& Attributes() {
 // ---- path resolution ----
 
 struct Resolved {
-    bool valid = false;          // inside a mount and well formed; else the last error tells why
+    bool valid = false;  // inside a mount and well formed; else the last error tells why
     std::string host;
     std::string parentHost;
-    WString lastName;            // the last component as given
+    WString lastName;  // the last component as given
     bool exists = false;
     bool isFolder = false;
     bool parentExists = false;
-    bool isRoot = false;         // "\" or a mount's folder: cannot be deleted or moved
+    bool isRoot = false;  // "\" or a mount's folder: cannot be deleted or moved
     uint32_t MissingError() const { return parentExists ? kErrorFileNotFound : kErrorPathNotFound; }
 };
 
@@ -353,7 +373,7 @@ bool CopyHostFile(const std::string& from, const std::string& to) {
     }
     bool copied = CopyBytes(source, target);
     struct timespec times[2] = {info.st_atim, info.st_mtim};
-    ::futimens(target, times);   // the copy keeps the time of last change, as on the terminal
+    ::futimens(target, times);  // the copy keeps the time of last change, as on the terminal
     ::close(source);
     if (::close(target) != 0 && copied) copied = Fail(kErrorWriteFault, false);
     if (!copied) ::unlink(to.c_str());
@@ -391,15 +411,25 @@ bool File::Open(WStringView path, OpenMode mode) {
     }
     int flags = O_CLOEXEC;
     switch (mode) {
-        case OpenMode::ReadExisting: flags |= O_RDONLY; break;
-        case OpenMode::ReadWriteExisting: flags |= O_RDWR; break;
-        case OpenMode::CreateAlways: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-        case OpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-        case OpenMode::OpenAlways: flags |= O_RDWR | O_CREAT; break;
+        case OpenMode::ReadExisting:
+            flags |= O_RDONLY;
+            break;
+        case OpenMode::ReadWriteExisting:
+            flags |= O_RDWR;
+            break;
+        case OpenMode::CreateAlways:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+        case OpenMode::CreateNew:
+            flags |= O_RDWR | O_CREAT | O_EXCL;
+            break;
+        case OpenMode::OpenAlways:
+            flags |= O_RDWR | O_CREAT;
+            break;
     }
     fd_ = ::open(r.host.c_str(), flags, 0644);
     if (fd_ < 0) return Fail(errno == EEXIST ? kErrorFileExists : ErrorFromErrno(errno), false);
-    if (!r.exists) Attributes().Remove(r.host);   // a new file starts without attributes
+    if (!r.exists) Attributes().Remove(r.host);  // a new file starts without attributes
     bool created = mode == OpenMode::CreateAlways || mode == OpenMode::OpenAlways;
     SetLastError(created && r.exists ? kErrorAlreadyExists : kErrorSuccess);
     return true;
@@ -409,7 +439,8 @@ bool File::Open(WStringView path, OpenMode mode, uint32_t attributes) {
     if (!Open(path, mode)) return false;
     uint32_t result = GetLastError();
     bool existed = result == kErrorAlreadyExists;
-    if (mode == OpenMode::CreateAlways || mode == OpenMode::CreateNew || (mode == OpenMode::OpenAlways && !existed)) {
+    if (mode == OpenMode::CreateAlways || mode == OpenMode::CreateNew ||
+        (mode == OpenMode::OpenAlways && !existed)) {
         Attributes().Set(HostPath(path), attributes);
     }
     SetLastError(result);
@@ -447,7 +478,11 @@ size_t File::Write(const void* data, size_t length) {
     while (done < length) {
         ssize_t n = ::write(fd_, static_cast<const char*>(data) + done, length - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return Fail(errno == ENOSPC ? kErrorDiskFull : errno == EBADF ? kErrorAccessDenied : kErrorWriteFault, done);
+        if (n <= 0)
+            return Fail(errno == ENOSPC  ? kErrorDiskFull
+                        : errno == EBADF ? kErrorAccessDenied
+                                         : kErrorWriteFault,
+                        done);
         done += static_cast<size_t>(n);
     }
     return done;
@@ -488,7 +523,8 @@ bool RemoveDirectory(WStringView path) {
     if (!r.exists) return Fail(r.MissingError(), false);
     if (!r.isFolder) return Fail(kErrorDirectory, false);
     if (r.isRoot || (Attributes().Get(r.host) & kWriteProtected)) return Fail(kErrorAccessDenied, false);
-    if (::rmdir(r.host.c_str()) != 0) return Fail(errno == EEXIST ? kErrorDirNotEmpty : ErrorFromErrno(errno), false);
+    if (::rmdir(r.host.c_str()) != 0)
+        return Fail(errno == EEXIST ? kErrorDirNotEmpty : ErrorFromErrno(errno), false);
     Attributes().Remove(r.host);
     return true;
 }
@@ -513,7 +549,8 @@ bool CopyFile(WStringView from, WStringView to, bool failIfExists) {
     if (!target.parentExists) return Fail(kErrorPathNotFound, false);
     if (target.isFolder || target.isRoot) return Fail(kErrorAccessDenied, false);
     if (target.exists && failIfExists) return Fail(kErrorFileExists, false);
-    if (target.exists && (Attributes().Get(target.host) & kWriteProtected)) return Fail(kErrorAccessDenied, false);
+    if (target.exists && (Attributes().Get(target.host) & kWriteProtected))
+        return Fail(kErrorAccessDenied, false);
     if (target.host == source.host) return Fail(kErrorSharingViolation, false);
     if (!CopyHostFile(source.host, target.host)) return false;
     Attributes().Remove(target.host);
@@ -604,12 +641,15 @@ std::vector<FindData> FindFiles(WStringView pattern) {
     bool terminalRoot = r.host == Terminal().stateDir + "/fs";
     for (const MountPoint& mount : terminalRoot ? Mounts() : std::vector<MountPoint>()) {
         struct stat info {};
-        bool listed = std::any_of(found.begin(), found.end(), [&](const FindData& d) { return WEqualNoCase(d.name, mount.name); });
-        if (!listed && MatchesTerminalPattern(mount.name, wanted) && ::stat(mount.hostFolder.c_str(), &info) == 0) {
+        bool listed = std::any_of(found.begin(), found.end(),
+                                  [&](const FindData& d) { return WEqualNoCase(d.name, mount.name); });
+        if (!listed && MatchesTerminalPattern(mount.name, wanted) &&
+            ::stat(mount.hostFolder.c_str(), &info) == 0) {
             found.push_back({mount.name, kAttrDirectory, 0});
         }
     }
-    std::sort(found.begin(), found.end(), [](const FindData& a, const FindData& b) { return WCompareNoCase(a.name, b.name) < 0; });
+    std::sort(found.begin(), found.end(),
+              [](const FindData& a, const FindData& b) { return WCompareNoCase(a.name, b.name) < 0; });
     if (found.empty()) return Fail(kErrorFileNotFound, found);
     SetLastError(kErrorSuccess);
     return found;

@@ -1,4 +1,5 @@
-// The terminal's file system: backslash paths, case-insensitive names, attributes, the platform's error codes.
+// The terminal's file system: backslash paths, case-insensitive names, attributes, the platform's error
+// codes.
 // "\" is the terminal's root (<state>/fs), "\<stick name>" the mounted stick; a path of another mount is
 // resolved through the mount table. Every failing call sets the last-error value (2, 3, 5, 145, 183, ...).
 // Attributes that a host file cannot hold are kept in <state>/attributes.ini, keyed by host path.
@@ -22,16 +23,16 @@ constexpr uint32_t kAttrRomModule = 0x2000;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 
 enum class OpenMode {
-    ReadExisting,    // read only; fails with 2/3 when missing
+    ReadExisting,  // read only; fails with 2/3 when missing
     ReadWriteExisting,
-    CreateAlways,    // write; truncates or creates
-    CreateNew,       // write; fails with 80 when it exists
-    OpenAlways,      // read and write; creates when missing (sets last error 183 when it existed)
+    CreateAlways,  // write; truncates or creates
+    CreateNew,     // write; fails with 80 when it exists
+    OpenAlways,    // read and write; creates when missing (sets last error 183 when it existed)
 };
 
 // An open file; closed when the object ends.
 class File {
-public:
+  public:
     File() = default;
     File(WStringView path, OpenMode mode) { Open(path, mode); }
     ~File();
@@ -41,43 +42,45 @@ public:
     File& operator=(const File&) = delete;
 
     bool Open(WStringView path, OpenMode mode);
-    // The same; a file that this call creates or truncates gets ATTRIBUTES (read-only still lets this handle write).
+    // The same; a file that this call creates or truncates gets ATTRIBUTES (read-only still lets this handle
+    // write).
     bool Open(WStringView path, OpenMode mode, uint32_t attributes);
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
-    int64_t Size() const;                          // -1 on error
-    size_t Read(void* buffer, size_t length);      // bytes read; 0 at the end or on error
-    size_t Write(const void* data, size_t length); // bytes written
-    bool Seek(int64_t offset);                     // from the start
+    int64_t Size() const;                           // -1 on error
+    size_t Read(void* buffer, size_t length);       // bytes read; 0 at the end or on error
+    size_t Write(const void* data, size_t length);  // bytes written
+    bool Seek(int64_t offset);                      // from the start
     int64_t Tell() const;
-    bool Truncate();                               // ends the file at the current position
+    bool Truncate();  // ends the file at the current position
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 struct FindData {
-    WString name;          // the name as stored, without folder
+    WString name;  // the name as stored, without folder
     uint32_t attributes = 0;
     uint64_t size = 0;
 };
 
-bool CreateDirectory(WStringView path);            // 183 when it exists, 3 when the parent is missing
-bool RemoveDirectory(WStringView path);            // 145 when not empty
-bool DeleteFile(WStringView path);                 // 5 for a read-only or ROM file
+bool CreateDirectory(WStringView path);  // 183 when it exists, 3 when the parent is missing
+bool RemoveDirectory(WStringView path);  // 145 when not empty
+bool DeleteFile(WStringView path);       // 5 for a read-only or ROM file
 bool CopyFile(WStringView from, WStringView to, bool failIfExists);
-bool MoveFile(WStringView from, WStringView to);   // 183 when the target exists
-uint32_t GetFileAttributes(WStringView path);      // kInvalidAttributes and 2/3 when missing
+bool MoveFile(WStringView from, WStringView to);  // 183 when the target exists
+uint32_t GetFileAttributes(WStringView path);     // kInvalidAttributes and 2/3 when missing
 bool SetFileAttributes(WStringView path, uint32_t attributes);
-bool FileExists(WStringView path);                 // a file, not a folder
+bool FileExists(WStringView path);  // a file, not a folder
 bool DirectoryExists(WStringView path);
 // Entries of a folder matching the last component of the pattern ("*", "?", "*.*" as on the terminal),
 // "." and ".." excluded. Empty with last error 2 (no match) or 3 (no such folder).
 std::vector<FindData> FindFiles(WStringView pattern);
 
 // The host path behind a terminal path, the existing entries' names matched without case; the part that does
-// not exist keeps the case it was given. Empty when the path lies outside every mount or leaves a root ("..").
+// not exist keeps the case it was given. Empty when the path lies outside every mount or leaves a root
+// ("..").
 std::string HostPath(WStringView path);
 // Mounts a host folder at a terminal folder of the root (for instance u"\\Harddisk").
 void Mount(WStringView terminalFolder, const std::string& hostFolder);

@@ -69,14 +69,14 @@ bool AppendLine(const std::string& path, std::string_view line) {
     if (fd < 0) return false;
     std::string text(line);
     text += '\n';
-    bool written = WriteAll(fd, text);   // one write per line: O_APPEND keeps lines of several writers whole
+    bool written = WriteAll(fd, text);  // one write per line: O_APPEND keeps lines of several writers whole
     ::close(fd);
     return written;
 }
 
 bool MakeFolders(const std::string& path) {
     if (path.empty()) return false;
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string part = path.substr(0, slash);
         if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
         if (slash == std::string::npos) break;

@@ -18,7 +18,8 @@ bool AppendLine(const std::string& path, std::string_view line);
 // Creates a host folder and its missing parents.
 bool MakeFolders(const std::string& path);
 
-// Takes the time scale from KVRIM_TIME_SCALE again (the terminal calls this when it re-reads the environment).
+// Takes the time scale from KVRIM_TIME_SCALE again (the terminal calls this when it re-reads the
+// environment).
 void ReloadTimeScale();
 // Adds the registry keys named in the profile that registry.ini of STATEDIR lacks.
 void AddProfileRegistryKeys(const std::string& stateDir, std::string_view keyList);

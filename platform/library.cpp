@@ -68,7 +68,8 @@ std::vector<std::string> Candidates(WStringView name) {
     WString program = ModuleFileName();
     size_t programSlash = program.rfind(u'\\');
     WString programFolder = program.substr(0, programSlash == WString::npos ? 0 : programSlash);
-    for (const WString& folder : {programFolder, WString(u"\\Windows")}) FindInTerminalFolder(folder, name, found);
+    for (const WString& folder : {programFolder, WString(u"\\Windows")})
+        FindInTerminalFolder(folder, name, found);
     std::string plain = ToUtf8(name);
     for (const std::string& folder : HostFolders()) FindInHostFolder(folder, plain, found);
     return found;
@@ -91,7 +92,8 @@ Library& Library::operator=(Library&& other) noexcept {
 
 bool Library::Load(WStringView name) {
     Free();
-    // A file that is no library for this host (a terminal's own binary on the stick) does not hide a later one.
+    // A file that is no library for this host (a terminal's own binary on the stick) does not hide a later
+    // one.
     for (const std::string& path : Candidates(name)) {
         handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle_) break;

@@ -40,7 +40,7 @@ constexpr EmulatedProgram kEmulatedPrograms[] = {
 
 struct Launch {
     std::string executable;
-    std::vector<std::string> arguments;   // argv, the program itself first
+    std::vector<std::string> arguments;  // argv, the program itself first
     std::string folder;
 };
 
@@ -126,15 +126,19 @@ std::optional<std::string> FileHead(const std::string& path) {
 bool HostProgram(const std::string& path, Launch& launch) {
     auto content = FileHead(path);
     if (!content) return false;
-    if (content->compare(0, 4, "\x7f" "ELF") == 0) {
+    if (content->compare(0, 4,
+                         "\x7f"
+                         "ELF") == 0) {
         struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IXUSR)) ::chmod(path.c_str(), info.st_mode | S_IXUSR);
+        if (::stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IXUSR))
+            ::chmod(path.c_str(), info.st_mode | S_IXUSR);
         launch.executable = path;
         launch.arguments = {path};
         return true;
     }
     if (content->compare(0, 2, "#!") != 0) return false;
-    std::string line = content->substr(2, content->find('\n') == std::string::npos ? std::string::npos : content->find('\n') - 2);
+    std::string line = content->substr(
+        2, content->find('\n') == std::string::npos ? std::string::npos : content->find('\n') - 2);
     std::vector<std::string> interpreter = SplitCommandLine(line);
     if (interpreter.empty()) return false;
     launch.executable = interpreter[0];
@@ -176,10 +180,8 @@ std::vector<std::string> ChildEnvironment(const WString& image, WStringView comm
     char scale[64];
     std::snprintf(scale, sizeof scale, "%.17g", TimeScale());
     std::vector<std::string> own = {
-        "KVRIM_STATE=" + terminal.stateDir,
-        "KVRIM_STICK_NAME=" + ToUtf8(terminal.stickName),
-        std::string("KVRIM_TIME_SCALE=") + scale,
-        "KVRIM_PROGRAM=" + ToUtf8(image),
+        "KVRIM_STATE=" + terminal.stateDir,          "KVRIM_STICK_NAME=" + ToUtf8(terminal.stickName),
+        std::string("KVRIM_TIME_SCALE=") + scale,    "KVRIM_PROGRAM=" + ToUtf8(image),
         "KVRIM_COMMAND_LINE=" + ToUtf8(commandLine),
     };
     if (!terminal.stickDir.empty()) own.push_back("KVRIM_STICK=" + terminal.stickDir);
@@ -187,8 +189,8 @@ std::vector<std::string> ChildEnvironment(const WString& image, WStringView comm
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string variable = *entry;
         std::string key = variable.substr(0, variable.find('='));
-        if (key != "KVRIM_STATE" && key != "KVRIM_STICK" && key != "KVRIM_STICK_NAME" && key != "KVRIM_TIME_SCALE" &&
-            key != "KVRIM_PROGRAM" && key != "KVRIM_COMMAND_LINE") {
+        if (key != "KVRIM_STATE" && key != "KVRIM_STICK" && key != "KVRIM_STICK_NAME" &&
+            key != "KVRIM_TIME_SCALE" && key != "KVRIM_PROGRAM" && key != "KVRIM_COMMAND_LINE") {
             environment.push_back(variable);
         }
     }
@@ -310,7 +312,7 @@ uint32_t Process::ExitCode() {
     } while (done < 0 && errno == EINTR);
     if (done == 0) return kStillActive;
     if (done < 0) {
-        exitCode_ = 0;   // reaped elsewhere: the process has ended, its code is lost
+        exitCode_ = 0;  // reaped elsewhere: the process has ended, its code is lost
     } else {
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

@@ -10,7 +10,7 @@
 namespace ce {
 
 class Process {
-public:
+  public:
     Process() = default;
     ~Process();
     Process(Process&& other) noexcept;
@@ -18,13 +18,14 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // CreateProcess: image path and command line (without the image); false and last error 2 when it cannot start.
+    // CreateProcess: image path and command line (without the image); false and last error 2 when it cannot
+    // start.
     bool Start(WStringView image, WStringView commandLine, WStringView workingFolder = WStringView());
-    uint32_t ExitCode();                        // kStillActive (259) while running
-    bool Wait(uint32_t milliseconds);           // simulated ms; true when it ended
+    uint32_t ExitCode();               // kStillActive (259) while running
+    bool Wait(uint32_t milliseconds);  // simulated ms; true when it ended
     bool IsValid() const { return pid_ > 0; }
 
-private:
+  private:
     int pid_ = -1;
     int exitCode_ = -1;
 };

@@ -1,5 +1,6 @@
-// The registry under the current user, kept in <state>/registry.ini: a section per key path, "name=value" lines.
-// Key paths and value names are matched without case; a key exists when it or a key below it has a section.
+// The registry under the current user, kept in <state>/registry.ini: a section per key path, "name=value"
+// lines. Key paths and value names are matched without case; a key exists when it or a key below it has a
+// section.
 #include "platform/registry.h"
 
 #include <mutex>
@@ -31,7 +32,8 @@ WString NormalKey(WStringView key) {
     return WString(key);
 }
 
-// Line breaks, backslashes, "=" and "[" are escaped so that a name or value stays on its line and in its place.
+// Line breaks, backslashes, "=" and "[" are escaped so that a name or value stays on its line and in its
+// place.
 std::string Escape(WStringView text) {
     std::string out;
     for (char c : ToUtf8(text)) {
@@ -62,8 +64,10 @@ WString Unescape(std::string_view text) {
 
 size_t UnescapedEquals(std::string_view line) {
     for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\') ++i;
-        else if (line[i] == '=') return i;
+        if (line[i] == '\\')
+            ++i;
+        else if (line[i] == '=')
+            return i;
     }
     return std::string_view::npos;
 }
@@ -79,7 +83,8 @@ std::vector<Key> Parse(const std::string& text) {
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             keys.push_back({FromUtf8(line.substr(1, line.size() - 2)), {}});
         } else if (size_t equals = UnescapedEquals(line); !keys.empty() && equals != std::string_view::npos) {
-            keys.back().values.push_back({Unescape(line.substr(0, equals)), Unescape(line.substr(equals + 1))});
+            keys.back().values.push_back(
+                {Unescape(line.substr(0, equals)), Unescape(line.substr(equals + 1))});
         }
     }
     return keys;
@@ -94,7 +99,9 @@ std::string Serialize(const std::vector<Key>& keys) {
     return text;
 }
 
-std::vector<Key> Load(const std::string& file) { return Parse(host::ReadWholeFile(file).value_or(std::string())); }
+std::vector<Key> Load(const std::string& file) {
+    return Parse(host::ReadWholeFile(file).value_or(std::string()));
+}
 
 Key* FindKey(std::vector<Key>& keys, WStringView path) {
     for (Key& key : keys) {
@@ -104,7 +111,8 @@ Key* FindKey(std::vector<Key>& keys, WStringView path) {
 }
 
 bool IsBelow(WStringView key, WStringView parent) {
-    return key.size() > parent.size() && key[parent.size()] == u'\\' && WEqualNoCase(key.substr(0, parent.size()), parent);
+    return key.size() > parent.size() && key[parent.size()] == u'\\' &&
+           WEqualNoCase(key.substr(0, parent.size()), parent);
 }
 
 }  // namespace
@@ -157,7 +165,7 @@ bool SetRegistryValue(WStringView key, WStringView name, WStringView value) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    std::string file = StateFile("registry.ini");   // before the lock: the first use may add profile keys
+    std::string file = StateFile("registry.ini");  // before the lock: the first use may add profile keys
     std::lock_guard<std::mutex> lock(registryMutex);
     std::vector<Key> keys = Load(file);
     Key* stored = FindKey(keys, path);
@@ -182,13 +190,14 @@ bool SetRegistryValue(WStringView key, WStringView name, WStringView value) {
 
 bool DeleteRegistryKey(WStringView key) {
     WString path = NormalKey(key);
-    std::string file = StateFile("registry.ini");   // before the lock: the first use may add profile keys
+    std::string file = StateFile("registry.ini");  // before the lock: the first use may add profile keys
     std::lock_guard<std::mutex> lock(registryMutex);
     std::vector<Key> keys = Load(file);
     size_t before = keys.size();
     std::vector<Key> kept;
     for (Key& stored : keys) {
-        if (!WEqualNoCase(stored.path, path) && !IsBelow(stored.path, path)) kept.push_back(std::move(stored));
+        if (!WEqualNoCase(stored.path, path) && !IsBelow(stored.path, path))
+            kept.push_back(std::move(stored));
     }
     if (kept.size() == before) {
         SetLastError(kErrorFileNotFound);

@@ -42,8 +42,10 @@ std::string Lower(std::string_view text) {
 }
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -66,8 +68,10 @@ bool IsFile(const std::string& path) {
 std::string ProfileSource() {
     std::string wanted = Environment("KVRIM_PROFILE", kDefaultProfile);
     if (IsFile(wanted)) return wanted;
-    std::string name = wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".ini") == 0 ? wanted : wanted + ".ini";
-    for (const std::string& folder : {std::string(KVRIM_PROFILE_DIR), host::ExecutableDir() + "/../share/kvrim/terminals"}) {
+    std::string name =
+        wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".ini") == 0 ? wanted : wanted + ".ini";
+    for (const std::string& folder :
+         {std::string(KVRIM_PROFILE_DIR), host::ExecutableDir() + "/../share/kvrim/terminals"}) {
         if (!folder.empty() && IsFile(folder + "/" + name)) return folder + "/" + name;
     }
     return {};
@@ -90,7 +94,8 @@ ProfileMap ParseProfile(std::string_view text) {
         }
         size_t equals = line.find('=');
         if (equals == std::string_view::npos) continue;
-        values[section + "." + Lower(Trim(line.substr(0, equals)))] = std::string(Trim(line.substr(equals + 1)));
+        values[section + "." + Lower(Trim(line.substr(0, equals)))] =
+            std::string(Trim(line.substr(equals + 1)));
     }
     return values;
 }
@@ -166,7 +171,8 @@ const ProfileMap& ProfileLocked(TerminalState& state) {
         return state.profile;
     }
     if (path != state.profilePath || info.st_size != state.profileSize ||
-        info.st_mtim.tv_sec != state.profileStamp.tv_sec || info.st_mtim.tv_nsec != state.profileStamp.tv_nsec) {
+        info.st_mtim.tv_sec != state.profileStamp.tv_sec ||
+        info.st_mtim.tv_nsec != state.profileStamp.tv_nsec) {
         state.profile = ParseProfile(host::ReadWholeFile(path).value_or(std::string()));
         state.profilePath = path;
         state.profileSize = info.st_size;
@@ -278,9 +284,7 @@ void RegisterTerminalBoot(TerminalBoot boot) {
     Boot().done = boot == nullptr;
 }
 
-std::string StateFile(std::string_view relative) {
-    return Terminal().stateDir + "/" + std::string(relative);
-}
+std::string StateFile(std::string_view relative) { return Terminal().stateDir + "/" + std::string(relative); }
 
 std::string ProfileValue(std::string_view key, std::string_view fallback) {
     Terminal();

@@ -27,7 +27,8 @@ bool Event::Wait(uint32_t milliseconds) {
     auto signalled = [this] { return signalled_; };
     if (milliseconds == kInfinite) {
         cv_.wait(lock, signalled);
-    } else if (!cv_.wait_for(lock, std::chrono::duration<double, std::milli>(milliseconds * TimeScale()), signalled)) {
+    } else if (!cv_.wait_for(lock, std::chrono::duration<double, std::milli>(milliseconds * TimeScale()),
+                             signalled)) {
         return false;
     }
     if (!manual_) signalled_ = false;

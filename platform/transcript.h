@@ -9,7 +9,8 @@ namespace ce {
 
 // TEXT in double quotes, escaped, as UTF-8.
 std::string TranscriptQuote(WStringView text);
-// `box caption="…" icon=error|question|exclamation|none buttons=ok|okcancel|yesno text="…"` for a message box.
+// `box caption="…" icon=error|question|exclamation|none buttons=ok|okcancel|yesno text="…"` for a message
+// box.
 std::string TranscriptBoxLine(WStringView caption, WStringView text, uint32_t type);
 
 }  // namespace ce

@@ -48,7 +48,7 @@ TEST_F(Clock, LocalTimeSetOnceHoldsForLaterPrograms) {
     EXPECT_EQ(now.year, 2031);
     EXPECT_EQ(now.month, 5);
     EXPECT_EQ(now.day, 6);
-    EXPECT_EQ(now.dayOfWeek, 2);   // a Tuesday
+    EXPECT_EQ(now.dayOfWeek, 2);  // a Tuesday
     EXPECT_EQ(now.hour * 60 + now.minute, 7 * 60 + 8);
 
     wanted.month = 13;

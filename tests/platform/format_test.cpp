@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/format.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,7 +19,8 @@ TEST(Format, PlaceholdersAndUntrustedFormats) {
         {"left and right text", ce::Format(u"[%-6s][%6s]", u"ab", "cd"), u"[ab    ][    cd]"},
         {"8-bit text in wide format", ce::Format(u"%S|%hs|%ls", "a\xE4", "b", u"c"), u"a\xE4|b|c"},
         {"precision cuts text", ce::Format(u"%.3s", u"abcdef"), u"abc"},
-        {"star width and precision", ce::Format(u"[%*d][%-*d][%.*s]", 4, 7, 3, 8, 2, u"xyz"), u"[   7][8  ][xy]"},
+        {"star width and precision", ce::Format(u"[%*d][%-*d][%.*s]", 4, 7, 3, 8, 2, u"xyz"),
+         u"[   7][8  ][xy]"},
         {"flags", ce::Format(u"%+d % d %o %#o", 5, 5, 8, 8), u"+5  5 10 010"},
         {"floating point", ce::Format(u"%5.2f|%e|%g", 3.14159, 1500.0, 0.5), u" 3.14|1.500000e+03|0.5"},
         {"characters", ce::Format(u"%c%c%3c", 'A', u'Ü', 'z'), u"AÜ  z"},

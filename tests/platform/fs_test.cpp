@@ -1,8 +1,9 @@
+#include "platform/fs.h"
+
 #include <algorithm>
 #include <functional>
 
 #include "platform/errors.h"
-#include "platform/fs.h"
 #include "terminal_fixture.h"
 
 namespace {
@@ -66,10 +67,14 @@ TEST_F(FileSystem, FailuresSetTheTerminalsErrorCodes) {
         uint32_t error;
     } rows[] = {
         {"open a missing file", [] { return ce::File(u"\\nofile", ce::OpenMode::ReadExisting).IsOpen(); }, 2},
-        {"open in a missing folder", [] { return ce::File(u"\\nodir\\f", ce::OpenMode::ReadExisting).IsOpen(); }, 3},
-        {"create in a missing folder", [] { return ce::File(u"\\nodir\\f", ce::OpenMode::CreateAlways).IsOpen(); }, 3},
-        {"create a new file that exists", [] { return ce::File(u"\\B.TXT", ce::OpenMode::CreateNew).IsOpen(); }, 80},
-        {"write a read-only file", [] { return ce::File(u"\\b.txt", ce::OpenMode::ReadWriteExisting).IsOpen(); }, 5},
+        {"open in a missing folder",
+         [] { return ce::File(u"\\nodir\\f", ce::OpenMode::ReadExisting).IsOpen(); }, 3},
+        {"create in a missing folder",
+         [] { return ce::File(u"\\nodir\\f", ce::OpenMode::CreateAlways).IsOpen(); }, 3},
+        {"create a new file that exists",
+         [] { return ce::File(u"\\B.TXT", ce::OpenMode::CreateNew).IsOpen(); }, 80},
+        {"write a read-only file",
+         [] { return ce::File(u"\\b.txt", ce::OpenMode::ReadWriteExisting).IsOpen(); }, 5},
         {"delete a read-only file", [] { return ce::DeleteFile(u"\\b.txt"); }, 5},
         {"delete a missing file", [] { return ce::DeleteFile(u"\\full\\none"); }, 2},
         {"create an existing folder", [] { return ce::CreateDirectory(u"\\FULL"); }, 183},
@@ -79,7 +84,8 @@ TEST_F(FileSystem, FailuresSetTheTerminalsErrorCodes) {
         {"copy onto an existing file", [] { return ce::CopyFile(u"\\full\\a.txt", u"\\B.txt", true); }, 80},
         {"copy over a read-only file", [] { return ce::CopyFile(u"\\full\\a.txt", u"\\b.txt", false); }, 5},
         {"copy a missing file", [] { return ce::CopyFile(u"\\full\\z", u"\\c.txt", false); }, 2},
-        {"attributes of a missing file", [] { return ce::GetFileAttributes(u"\\nodir\\x") != ce::kInvalidAttributes; }, 3},
+        {"attributes of a missing file",
+         [] { return ce::GetFileAttributes(u"\\nodir\\x") != ce::kInvalidAttributes; }, 3},
     };
     for (const Row& row : rows) {
         ce::SetLastError(0);
@@ -91,7 +97,8 @@ TEST_F(FileSystem, FailuresSetTheTerminalsErrorCodes) {
 }
 
 TEST_F(FileSystem, FindFilesMatchesWildcardsAsTheTerminal) {
-    for (const char* name : {"logo.bmp", "Logo2.BMP", "readme", "notes.txt"}) WriteHostFile(Fs() / "NandFlash" / name, "1234");
+    for (const char* name : {"logo.bmp", "Logo2.BMP", "readme", "notes.txt"})
+        WriteHostFile(Fs() / "NandFlash" / name, "1234");
     std::filesystem::create_directories(Fs() / "NandFlash" / "Sub");
     struct Row {
         const char16_t* pattern;
@@ -106,7 +113,8 @@ TEST_F(FileSystem, FindFilesMatchesWildcardsAsTheTerminal) {
         {u"\\NandFlash\\LOGO.BMP", {u"logo.bmp"}},
         {u"\\NandFlash\\", {u"NandFlash"}},
     };
-    for (const Row& row : rows) EXPECT_EQ(Names(ce::FindFiles(row.pattern)), row.names) << ce::ToUtf8(row.pattern);
+    for (const Row& row : rows)
+        EXPECT_EQ(Names(ce::FindFiles(row.pattern)), row.names) << ce::ToUtf8(row.pattern);
 
     auto found = ce::FindFiles(u"\\NandFlash\\s*");
     ASSERT_EQ(found.size(), 1u);
@@ -126,10 +134,11 @@ TEST_F(FileSystem, FindFilesMatchesWildcardsAsTheTerminal) {
 TEST_F(FileSystem, AttributesLiveBesideTheFilesAndTravelWithThem) {
     ASSERT_TRUE(WriteTerminalFile(u"\\Harddisk\\secret.ini", "s=1"));
     ASSERT_TRUE(ce::SetFileAttributes(u"\\HARDDISK\\Secret.ini", ce::kAttrHidden | ce::kAttrReadOnly));
-    ce::ResetTerminal();   // as a later program on the same terminal
+    ce::ResetTerminal();  // as a later program on the same terminal
     EXPECT_EQ(ce::GetFileAttributes(u"\\Harddisk\\secret.ini"), ce::kAttrHidden | ce::kAttrReadOnly);
     EXPECT_EQ(ce::FindFiles(u"\\Harddisk\\*")[0].attributes, ce::kAttrHidden | ce::kAttrReadOnly);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(stick_), {}), 1) << "nothing else on the stick";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(stick_), {}), 1)
+        << "nothing else on the stick";
 
     ASSERT_TRUE(ce::CopyFile(u"\\Harddisk\\secret.ini", u"\\NandFlash\\copy.ini", false));
     EXPECT_EQ(ReadHostFile(Fs() / "NandFlash" / "copy.ini"), "s=1");
@@ -172,7 +181,7 @@ TEST_F(FileSystem, FileReadsWritesAndRenames) {
 
     ASSERT_TRUE(ce::File(u"\\NANDFLASH\\DATA.BIN", ce::OpenMode::OpenAlways).IsOpen());
     EXPECT_EQ(ce::GetLastError(), ce::kErrorAlreadyExists);
-    ASSERT_TRUE(ce::MoveFile(u"\\NandFlash\\data.bin", u"\\NandFlash\\DATA.BIN"));   // only the case changes
+    ASSERT_TRUE(ce::MoveFile(u"\\NandFlash\\data.bin", u"\\NandFlash\\DATA.BIN"));  // only the case changes
     EXPECT_EQ(ReadHostFile(Fs() / "NandFlash" / "DATA.BIN"), "012");
     EXPECT_FALSE(std::filesystem::exists(Fs() / "NandFlash" / "data.bin"));
 }

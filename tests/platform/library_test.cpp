@@ -1,11 +1,12 @@
-#include "platform/errors.h"
 #include "platform/library.h"
+
+#include "platform/errors.h"
 #include "terminal_fixture.h"
 
 namespace {
 
 class Libraries : public kvtest::TerminalTest {
-protected:
+  protected:
     void Place(const std::filesystem::path& target) {
         std::filesystem::create_directories(target.parent_path());
         std::filesystem::copy_file(KVRIM_LIB_DIR "/libkvtestplug.so", target);

@@ -1,4 +1,5 @@
 #include "platform/msgbox.h"
+
 #include "platform/transcript.h"
 #include "terminal_fixture.h"
 
@@ -8,7 +9,7 @@ class MessageBoxes : public kvtest::TerminalTest {};
 
 TEST_F(MessageBoxes, AnsweredFromTheEnvironmentAndLogged) {
     struct Row {
-        const char* answer;   // null: unset
+        const char* answer;  // null: unset
         uint32_t type;
         int expected;
     } rows[] = {
@@ -33,11 +34,13 @@ TEST_F(MessageBoxes, AnsweredFromTheEnvironmentAndLogged) {
     }
     std::filesystem::remove(state_ / "events.log");
     unsetenv("KVRIM_BOX_ANSWER");
-    ce::MessageBox(nullptr, u"The bin file is incompatible to the identified Hardware!\r\nInstall it \"anyhow\"?",
+    ce::MessageBox(nullptr,
+                   u"The bin file is incompatible to the identified Hardware!\r\nInstall it \"anyhow\"?",
                    u"Warning", ce::kMbYesNo | ce::kMbIconQuestion | ce::kMbDefButton2);
-    EXPECT_EQ(kvtest::ReadHostFile(state_ / "events.log"),
-              "box caption=\"Warning\" icon=question buttons=yesno text=\"The bin file is incompatible to the "
-              "identified Hardware!\\r\\nInstall it \\\"anyhow\\\"?\"\nanswer 7\n");
+    EXPECT_EQ(
+        kvtest::ReadHostFile(state_ / "events.log"),
+        "box caption=\"Warning\" icon=question buttons=yesno text=\"The bin file is incompatible to the "
+        "identified Hardware!\\r\\nInstall it \\\"anyhow\\\"?\"\nanswer 7\n");
 }
 
 TEST_F(MessageBoxes, InstalledHandlerTakesTheBox) {
@@ -50,7 +53,8 @@ TEST_F(MessageBoxes, InstalledHandlerTakesTheBox) {
     ce::SetMessageBoxHandler(nullptr);
     EXPECT_EQ(seen, u"Fehler/Error:t");
     EXPECT_FALSE(std::filesystem::exists(state_ / "events.log"));
-    EXPECT_EQ(ce::TranscriptBoxLine(u"C:\\x", u"", ce::kMbIconError), "box caption=\"C:\\\\x\" icon=error buttons=ok text=\"\"");
+    EXPECT_EQ(ce::TranscriptBoxLine(u"C:\\x", u"", ce::kMbIconError),
+              "box caption=\"C:\\\\x\" icon=error buttons=ok text=\"\"");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
+#include "platform/process.h"
+
 #include <sys/stat.h>
 
 #include "platform/errors.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/thread.h"
 #include "terminal_fixture.h"
 
@@ -14,11 +15,12 @@ using kvtest::WriteHostFile;
 class Processes : public kvtest::TerminalTest {};
 
 TEST_F(Processes, StickScriptRunsWithTheTerminalsEnvironment) {
-    WriteHostFile(stick_ / "Install_X" / "Tool.exe",
-                  "#!/bin/sh\n"
-                  "while [ ! -e go ]; do sleep 0.01; done\n"
-                  "printf '%s|%s|%s|%s|%s' \"$KVRIM_PROGRAM\" \"$1\" \"$2\" \"$(pwd)\" \"$KVRIM_STATE\" > out.txt\n"
-                  "exit 3\n");
+    WriteHostFile(
+        stick_ / "Install_X" / "Tool.exe",
+        "#!/bin/sh\n"
+        "while [ ! -e go ]; do sleep 0.01; done\n"
+        "printf '%s|%s|%s|%s|%s' \"$KVRIM_PROGRAM\" \"$1\" \"$2\" \"$(pwd)\" \"$KVRIM_STATE\" > out.txt\n"
+        "exit 3\n");
     ce::Process process;
     ASSERT_TRUE(process.Start(u"\\harddisk\\install_x\\tool.exe", u"backup \"two words\""));
     EXPECT_EQ(process.ExitCode(), ce::kStillActive);
@@ -27,24 +29,30 @@ TEST_F(Processes, StickScriptRunsWithTheTerminalsEnvironment) {
     ASSERT_TRUE(process.Wait(ce::kInfinite));
     EXPECT_EQ(process.ExitCode(), 3u);
     EXPECT_EQ(ReadHostFile(stick_ / "Install_X" / "out.txt"),
-              "\\harddisk\\install_x\\tool.exe|backup|two words|" + (stick_ / "Install_X").string() + "|" + state_.string());
+              "\\harddisk\\install_x\\tool.exe|backup|two words|" + (stick_ / "Install_X").string() + "|" +
+                  state_.string());
     std::string events = ReadHostFile(state_ / "events.log");
-    EXPECT_EQ(events.rfind("start \"\\\\harddisk\\\\install_x\\\\tool.exe\" \"backup \\\"two words\\\"\" -> pid ", 0), 0u)
+    EXPECT_EQ(events.rfind(
+                  "start \"\\\\harddisk\\\\install_x\\\\tool.exe\" \"backup \\\"two words\\\"\" -> pid ", 0),
+              0u)
         << events;
 }
 
 TEST_F(Processes, SystemShellAndShellOpen) {
     std::filesystem::path bin = root_ / "bin";
-    WriteHostFile(bin / "kvrim-cmd", "#!/bin/sh\nprintf '%s %s' \"$KVRIM_PROGRAM\" \"$*\" > \"$KVRIM_STATE/cmd.txt\"\n");
+    WriteHostFile(bin / "kvrim-cmd",
+                  "#!/bin/sh\nprintf '%s %s' \"$KVRIM_PROGRAM\" \"$*\" > \"$KVRIM_STATE/cmd.txt\"\n");
     ::chmod((bin / "kvrim-cmd").c_str(), 0755);
     setenv("KVRIM_BIN_DIR", bin.c_str(), 1);
     WriteHostFile(stick_ / "Install_X" / "run.bat", "echo\n");
 
     ce::Process shell;
-    ASSERT_TRUE(ce::ShellOpen(u"cmd.exe", u"/c \\Harddisk\\Install_X\\run.bat \\Harddisk\\Install_X", u"\\Harddisk\\Install_X", 5, shell));
+    ASSERT_TRUE(ce::ShellOpen(u"cmd.exe", u"/c \\Harddisk\\Install_X\\run.bat \\Harddisk\\Install_X",
+                              u"\\Harddisk\\Install_X", 5, shell));
     ASSERT_TRUE(shell.Wait(60000));
     EXPECT_EQ(shell.ExitCode(), 0u);
-    EXPECT_EQ(ReadHostFile(state_ / "cmd.txt"), "\\Windows\\cmd.exe /c \\Harddisk\\Install_X\\run.bat \\Harddisk\\Install_X");
+    EXPECT_EQ(ReadHostFile(state_ / "cmd.txt"),
+              "\\Windows\\cmd.exe /c \\Harddisk\\Install_X\\run.bat \\Harddisk\\Install_X");
 }
 
 TEST_F(Processes, ProgramsThatCannotStart) {
@@ -67,7 +75,8 @@ TEST_F(Processes, ProgramsThatCannotStart) {
         EXPECT_EQ(ce::GetLastError(), row.error) << ce::ToUtf8(row.image);
         EXPECT_FALSE(process.IsValid());
     }
-    EXPECT_NE(ReadHostFile(state_ / "events.log").find("start failed \"\\\\Harddisk\\\\notes.exe\" \"\" error 193\n"),
+    EXPECT_NE(ReadHostFile(state_ / "events.log")
+                  .find("start failed \"\\\\Harddisk\\\\notes.exe\" \"\" error 193\n"),
               std::string::npos);
     if (!std::filesystem::exists(std::filesystem::path(KVRIM_BIN_DIR) / "kvrim-cmd")) {
         EXPECT_FALSE(ce::ShellOpen(u"\\Windows\\cmd.exe", u"/c x", u"", 5));

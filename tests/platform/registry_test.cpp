@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+
 #include "terminal_fixture.h"
 
 namespace {

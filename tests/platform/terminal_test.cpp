@@ -14,27 +14,26 @@ class TerminalSetup : public kvtest::TerminalTest {};
 
 TEST_F(TerminalSetup, NewStateFolderTakesTheProfileAndOverrides) {
     std::filesystem::path profile = root_ / "model.ini";
-    WriteHostFile(profile, "# a test terminal\n[display]\nwidth = 320\nheight=240\n; comment\n[bios]\ninfo.35=A\\x01B\n"
-                           "hw_info=0x1F\n");
+    WriteHostFile(
+        profile,
+        "# a test terminal\n[display]\nwidth = 320\nheight=240\n; comment\n[bios]\ninfo.35=A\\x01B\n"
+        "hw_info=0x1F\n");
     std::filesystem::path state = root_ / "new" / "terminal";
     setenv("KVRIM_STATE", state.c_str(), 1);
     setenv("KVRIM_PROFILE", profile.c_str(), 1);
     setenv("KVRIM_SET", "display.height=272;parameter.serial_text=a=b;registry.keys=A\\B;C", 1);
     ce::ResetTerminal();
 
-    for (const char* folder : {"fs", "fs/NandFlash", "fs/Windows"}) EXPECT_TRUE(std::filesystem::is_directory(state / folder)) << folder;
+    for (const char* folder : {"fs", "fs/NandFlash", "fs/Windows"})
+        EXPECT_TRUE(std::filesystem::is_directory(state / folder)) << folder;
     EXPECT_EQ(ReadHostFile(state / "profile.ini"), ReadHostFile(profile));
     EXPECT_EQ(ce::Terminal().stateDir, state.string());
     struct Row {
         const char* key;
         std::string value;
     } rows[] = {
-        {"display.width", "320"},
-        {"DISPLAY.Height", "272"},
-        {"bios.info.35", "A\\x01B"},
-        {"parameter.serial_text", "a=b"},
-        {"bios.missing", "fallback"},
-        {"registry.keys", "A\\B;C"},
+        {"display.width", "320"},         {"DISPLAY.Height", "272"},    {"bios.info.35", "A\\x01B"},
+        {"parameter.serial_text", "a=b"}, {"bios.missing", "fallback"}, {"registry.keys", "A\\B;C"},
     };
     for (const Row& row : rows) EXPECT_EQ(ce::ProfileValue(row.key, "fallback"), row.value) << row.key;
     EXPECT_EQ(ce::ProfileNumber("bios.hw_info"), 0x1F);
@@ -42,7 +41,7 @@ TEST_F(TerminalSetup, NewStateFolderTakesTheProfileAndOverrides) {
     EXPECT_EQ(ce::ScreenWidth(), 320);
     EXPECT_EQ(ce::ScreenHeight(), 272);
 
-    WriteHostFile(state / "profile.ini", "[display]\nwidth=800\n");   // the user edits the terminal
+    WriteHostFile(state / "profile.ini", "[display]\nwidth=800\n");  // the user edits the terminal
     EXPECT_EQ(ce::ScreenWidth(), 800);
 }
 
@@ -85,7 +84,8 @@ TEST_F(TerminalSetup, DebugOutputAndEventsAreLines) {
     ce::DebugOutput(u"Grüße\r\nzwei");
     ce::LogEvent("horn on");
     EXPECT_EQ(ReadHostFile(state_ / "debug.log"),
-              "write to NAND part 1 at 0x00340000\nLoad file part 2\nGr\xC3\xBC\xC3\x9F" "e\r\nzwei\n");
+              "write to NAND part 1 at 0x00340000\nLoad file part 2\nGr\xC3\xBC\xC3\x9F"
+              "e\r\nzwei\n");
     EXPECT_EQ(ReadHostFile(state_ / "events.log"), "horn on\n");
 }
 

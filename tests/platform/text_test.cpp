@@ -1,9 +1,10 @@
+#include "platform/text.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "platform/errors.h"
-#include "platform/text.h"
 
 namespace {
 
@@ -14,7 +15,10 @@ TEST(Text, Utf8RoundTripsAndReplacesInvalidInput) {
         std::u16string wide;
     } rows[] = {
         {"ascii", "Harddisk", u"Harddisk"},
-        {"umlauts and euro", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", u"Grüße €"},
+        {"umlauts and euro",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE2\x82\xAC",
+         u"Grüße €"},
         {"outside the basic plane", "\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
     };
     for (const Row& row : rows) {
@@ -26,7 +30,11 @@ TEST(Text, Utf8RoundTripsAndReplacesInvalidInput) {
         std::string utf8;
         std::u16string wide;
     } invalid[] = {
-        {"stray byte", "a\xFF" "b", u"a\xFFFD" u"b"},
+        {"stray byte",
+         "a\xFF"
+         "b",
+         u"a\xFFFD"
+         u"b"},
         {"cut sequence at the end", "a\xE2\x82", u"a\xFFFD"},
         {"over-long slash", "\xC0\xAF", u"\xFFFD\xFFFD"},
         {"encoded surrogate", "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},
@@ -82,7 +90,8 @@ TEST(Errors, LastErrorPerThreadAndSystemTexts) {
         {112, u"There is not enough space on the disk."},
         {9999, u""},
     };
-    for (const Row& row : rows) EXPECT_EQ(std::u16string(ce::SystemMessageText(row.code)), row.text) << row.code;
+    for (const Row& row : rows)
+        EXPECT_EQ(std::u16string(ce::SystemMessageText(row.code)), row.text) << row.code;
 }
 
 }  // namespace
