@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,16 +33,31 @@ constexpr size_t kReplyBytes = 17;
 constexpr size_t kCommandBytes = 17;
 constexpr double kBitsPerByte = 10.0;
 
+constexpr size_t kFramesPerReport = 5;
+
 Clock::time_point transferStart;
 Clock::time_point transferEnd;
 bool started = false;
+std::vector<Clock::time_point> frameReports;   // every fifth handled boot-loader message
 
 void Progress(int stage, int) {
     if (stage == 4 && !started) {
         started = true;
         transferStart = Clock::now();
     }
+    if (stage == 5 && started) frameReports.push_back(Clock::now());
     if (stage == 7) transferEnd = Clock::now();
+}
+
+// The typical time of five frame cycles: a busy machine stalls a few cycles for long, which the median leaves
+// out.
+double MedianFiveCycles() {
+    std::vector<double> spans;
+    for (size_t i = 2; i < frameReports.size(); ++i)
+        spans.push_back(std::chrono::duration<double>(frameReports[i] - frameReports[i - 1]).count());
+    if (spans.empty()) return 0;
+    std::sort(spans.begin(), spans.end());
+    return spans[spans.size() / 2];
 }
 
 std::vector<uint8_t> Firmware() {
@@ -108,5 +124,11 @@ int main() {
     std::printf("transfer %.2f s, stop-and-wait limit %.2f s\n", seconds, limitSeconds);
     std::printf("payload rate %.0f bytes/s of %.0f bytes/s: %.1f %% of the stop-and-wait limit\n", payloadRate,
                 limitRate, 100.0 * payloadRate / limitRate);
+    const double cycleLimit = (kPayloadPerFrame + kDataFrameOverhead + kReplyBytes) * kBitsPerByte / kRate;
+    const double median = MedianFiveCycles();
+    if (median > 0) {
+        std::printf("median frame cycle %.3f ms of %.3f ms on the line: %.1f %% (stalls of a busy machine left out)\n",
+                    median * 1000 / kFramesPerReport, cycleLimit * 1000, 100.0 * kFramesPerReport * cycleLimit / median);
+    }
     return 0;
 }
