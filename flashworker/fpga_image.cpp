@@ -1,0 +1,125 @@
+// -f: writes the FPGA configuration of the "KV_RIM_3 VM" terminal into the flash as additional software; the
+// file's text header becomes the version text in the parameter block.
+#include <algorithm>
+#include <cstring>
+
+#include "flashworker/bios_images.h"
+#include "flashworker/nand_flash.h"
+#include "flashworker/parameter_block.h"
+#include "flashworker/worker.h"
+#include "hwid/hardware_info.h"
+#include "platform/debug.h"
+#include "platform/devices.h"
+#include "platform/errors.h"
+
+namespace flashworker {
+
+namespace {
+
+constexpr uint32_t kFpgaAddress = 0x40000;
+// Logo slot 0 of the terminal with the FPGA begins here.
+constexpr uint32_t kFpgaRegionEnd = 0x150000;
+constexpr uint32_t kFpgaRegionSize = kFpgaRegionEnd - kFpgaAddress;
+// The header's closing "X" stands within this many bytes.
+constexpr size_t kHeaderLimit = 62;
+constexpr uint8_t kHeaderEnd = 'X';
+constexpr char kFileMagic[] = {'F', 'P', 'G', 'A'};
+constexpr int32_t kNewestVersionWithoutFpga = 4;
+
+constexpr char16_t kFpgaTerminal[] = u"KV_RIM_3 VM";
+constexpr char16_t kNoFpgaText[] = u"ERROR! FPGA exists only in KV-RIM3-VM not in %s !";
+constexpr char16_t kVersionTooLowText[] = u"ERROR! The bios parameter version %d is too low for FPGA update!";
+constexpr char16_t kCantOpenText[] = u"ERROR! Can't open the bin file %s!";
+constexpr char16_t kCantOpenDebug[] = u"ERROR! Can't open the bin file %s!\r\nLast Error: 0x%x\r\n";
+constexpr char16_t kReadErrorText[] = u"ERROR! Error reading FPGA bin file!";
+constexpr char16_t kReadErrorDebug[] = u"ERROR! Error reading FPGA bin file!\r\n";
+constexpr char16_t kCorruptText[] = u"ERROR! Corrupt FPGA bin file!";
+constexpr char16_t kCorruptDebug[] = u"ERROR! Corrupt FPGA bin file!\r\n";
+constexpr char16_t kRegionTooSmallText[] =
+    u"ERROR! The FPGA bin file %s is too large for its flash region at 0x%08x (%u bytes)!";
+constexpr char16_t kFlashTooSmallText[] = u"ERROR! The FPGA bin file %s does not fit into the flash!";
+constexpr char16_t kCriticalText[] =
+    u"Kritischer Fehler! \r\nFPGA-Daten konnten nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren Service! "
+    u"\r\nCRITICAL ERROR! \r\nCouldn't write FPGA DATA! \r\nPlease contact your Service!\r\n";
+
+WorkerResult Fail(ce::WString text, const ce::WString& debugText) {
+    ce::DebugOutput(debugText);
+    return text;
+}
+
+WorkerResult Fail(ce::WString text) {
+    ce::DebugOutput(text);
+    return text;
+}
+
+// Copies the header into the version field up to its "X"; the position of the "X", or none when it is not
+// within the first 62 bytes.
+std::optional<size_t> TakeHeader(const std::vector<uint8_t>& file, hwid::ParameterBuffer& block) {
+    uint8_t* version = block.data() + hwid::param::kAddSwVersion;
+    std::memset(version, 0, hwid::param::kAddSwVersionLength);
+    size_t searched = std::min(file.size(), kHeaderLimit);
+    for (size_t at = 0; at < searched; ++at) {
+        if (file[at] == kHeaderEnd) return at;
+        version[at] = file[at];
+    }
+    return std::nullopt;
+}
+
+std::optional<ce::WString> RegionRefusal(const ce::WString& path, size_t dataLength) {
+    if (dataLength > kFpgaRegionSize)
+        return ce::Format(kRegionTooSmallText, path, kFpgaAddress, kFpgaRegionSize);
+    if (!FlashHolds(kFpgaAddress, dataLength)) return ce::Format(kFlashTooSmallText, path);
+    return std::nullopt;
+}
+
+}  // namespace
+
+WorkerResult WriteFpgaImage(const WorkerOperands& operands, const WorkerCall& call) {
+    ce::WString spaced = hwid::GetHardwareIdentifier(hwid::HwTextSpaced);
+    if (spaced.compare(0, ce::WStringView(kFpgaTerminal).size(), kFpgaTerminal) != 0)
+        return Fail(ce::Format(kNoFpgaText, hwid::GetHardwareIdentifier(hwid::HwTextUnderscore)));
+    if (operands.file.empty()) return ce::WString(kNoFilenameText);
+
+    hwid::ParameterBuffer block;
+    int32_t version = hwid::ReadParameterBlock(block);
+    if (static_cast<uint32_t>(version) <= kNewestVersionWithoutFpga) return Fail(ce::Format(kVersionTooLowText, version));
+
+    ce::File file(operands.file, ce::OpenMode::ReadExisting);
+    if (!file.IsOpen())
+        return Fail(ce::Format(kCantOpenText, operands.file),
+                    ce::Format(kCantOpenDebug, operands.file, ce::GetLastError()));
+    // A file whose data could not fit whatever its header is refused before it is read.
+    int64_t fileSize = file.Size();
+    if (fileSize > int64_t{kFpgaRegionSize} + int64_t{kHeaderLimit})
+        return Fail(ce::Format(kRegionTooSmallText, operands.file, kFpgaAddress, kFpgaRegionSize));
+    std::vector<uint8_t> content;
+    ReadWholeFile(file, content);
+    file.Close();
+    if (content.empty() || static_cast<int64_t>(content.size()) != fileSize)
+        return Fail(kReadErrorText, kReadErrorDebug);
+
+    hwid::ReadParameterBlock(block);
+    if (call.safetyChecks &&
+        (content.size() < sizeof kFileMagic || std::memcmp(content.data(), kFileMagic, sizeof kFileMagic) != 0))
+        return Fail(kCorruptText, kCorruptDebug);
+    std::optional<size_t> headerEnd = TakeHeader(content, block);
+    if (!headerEnd) return std::nullopt;
+    size_t dataStart = *headerEnd + 1;
+    size_t dataLength = content.size() - dataStart;
+    if (auto refusal = RegionRefusal(operands.file, dataLength)) return Fail(*refusal);
+
+    hwid::SetU32(block, hwid::param::kAddSwStart, kFpgaAddress);
+    hwid::SetU32(block, hwid::param::kAddSwSize, static_cast<uint32_t>(dataLength));
+    // The additional software fields exist from the block's newer versions on; they are sealed over the longest
+    // length whatever the version.
+    SealParameterBlock(block, hwid::kVersion8Length);
+    WriteParameterBuffer(0, block.data());
+
+    std::vector<uint8_t> scratch(dataLength);
+    if (WriteNandVerified(kFpgaAddress, static_cast<uint32_t>(dataLength), content.data() + dataStart,
+                          scratch.data()) != 1)
+        return ce::WString(kCriticalText);
+    return std::nullopt;
+}
+
+}  // namespace flashworker
