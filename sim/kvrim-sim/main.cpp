@@ -425,12 +425,13 @@ int main(int argc, char** argv) {
 
     ScriptPlayer player(*program, screen, options.awaitTimeout);
     std::string failure = player.Play(script.steps);
-    bool killed = (!failure.empty() || player.PoweredOff()) && EndProgram(program->pid, screen);
+    bool sentKill = (!failure.empty() || player.PoweredOff()) && EndProgram(program->pid, screen);
     watcher.join();
     clock.join();
     pump.join();
 
-    killed = killed || timedOut;
+    // A program that ended by itself just before it was switched off keeps its own end.
+    bool killed = (sentKill || timedOut) && WIFSIGNALED(screen.waitStatus) && WTERMSIG(screen.waitStatus) == SIGKILL;
     if (!killed) {
         screen.Show("exit " + std::to_string(ExitCodeOf(screen.waitStatus)), false);
     } else if (failure.empty()) {
