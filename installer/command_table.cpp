@@ -16,19 +16,18 @@ int32_t SkipCommand(CommandContext& context) {
 }
 
 const Command kComingCommandList[] = {
-    {"update_fpga", SkipCommand},     {"update_arm7", SkipCommand},
-    {"update_wince", SkipCommand},    {"update_bios", SkipCommand},
     {"copy_logo", SkipCommand},       {"copy_logo_all", SkipCommand},
     {"copy_logo_zip", SkipCommand},   {"copy_winlogo", SkipCommand},
-    {"copy", SkipCommand},            {"delete", SkipCommand},
-    {"call", SkipCommand},            {"callbat", SkipCommand},
-    {"backup_restore_data_kvrim", SkipCommand}, {"backup_restore_intern", SkipCommand},
 };
 const CommandFamily kComingCommands{kComingCommandList, std::size(kComingCommandList)};
 
 // One line per command family.
 const CommandFamily* const kCommandFamilies[] = {
     &kPlatformCommands,
+    &kFirmwareCommands,
+    &kFileCommands,
+    &kProgramCommands,
+    &kBackupCommands,
     &kEndCommands,
     &kComingCommands,
 };

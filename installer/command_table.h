@@ -55,6 +55,10 @@ struct CommandFamily {
 // Families of commands.
 extern const CommandFamily kPlatformCommands;   // install_platform
 extern const CommandFamily kEndCommands;        // quit, exit, switchoff
+extern const CommandFamily kFirmwareCommands;   // update_fpga, update_arm7, update_wince, update_bios
+extern const CommandFamily kFileCommands;       // copy, delete
+extern const CommandFamily kProgramCommands;    // call, callbat
+extern const CommandFamily kBackupCommands;     // backup_restore_data_kvrim, backup_restore_intern
 
 // The handler of a command word; null for a word that is no command.
 CommandHandler FindCommand(std::string_view word);
