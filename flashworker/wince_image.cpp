@@ -1,4 +1,5 @@
 // -w: writes a Windows CE image into the flash from address 0x340000 and records it in the parameter block.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -108,10 +109,25 @@ bool FitsFlash(const ce::File& image) {
     return nand_read_range(kImageStart + static_cast<uint32_t>(size - 1), kNandFlags, 1, &lastByte) >= 0;
 }
 
+// The 32-bit sum of the bytes, eight at a time: the bytes of a word are added in four 16-bit lanes, which
+// cannot overflow within 128 words (128 x 2 x 255 < 65536) and are folded into the total after each run.
 uint32_t ByteSum(const uint8_t* data, size_t length) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < length; ++i) sum += data[i];
-    return sum;
+    constexpr uint64_t kAlternateBytes = 0x00FF00FF00FF00FFULL;
+    constexpr size_t kWordsPerRun = 128;
+    uint64_t total = 0;
+    size_t at = 0;
+    while (length - at >= sizeof(uint64_t)) {
+        size_t runEnd = at + std::min((length - at) / sizeof(uint64_t), kWordsPerRun) * sizeof(uint64_t);
+        uint64_t lanes = 0;
+        for (; at < runEnd; at += sizeof(uint64_t)) {
+            uint64_t word = 0;
+            std::memcpy(&word, data + at, sizeof word);
+            lanes += (word & kAlternateBytes) + ((word >> 8) & kAlternateBytes);
+        }
+        total += (lanes & 0xFFFF) + ((lanes >> 16) & 0xFFFF) + ((lanes >> 32) & 0xFFFF) + (lanes >> 48);
+    }
+    for (; at < length; ++at) total += data[at];
+    return static_cast<uint32_t>(total);
 }
 
 WorkerResult Fail(ce::WString text, const ce::WString& debugText) {
