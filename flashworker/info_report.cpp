@@ -1,5 +1,5 @@
-// The information report: what the BIOS says about the terminal, the parameter block and the display, returned
-// to the caller and stored on the stick (kvi_info.txt and a dated copy in the info folder).
+// The information report: what the BIOS says about the terminal, the parameter block and the display,
+// returned to the caller and stored on the stick (kvi_info.txt and a dated copy in the info folder).
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,7 +26,8 @@ constexpr char16_t kReportFileFormat[] = u"\\%s\\kvi_info.txt";
 constexpr char16_t kInfoFolderFormat[] = u"\\%s\\info";
 constexpr char16_t kCopyFormat[] = u"\\%s\\info\\kvi_info_%s%c%02d%03d_%04d%02d%02d_%02d%02d%02d.txt";
 // Without a serial letter the name leaves the letter out rather than cutting the name short.
-constexpr char16_t kCopyWithoutLetterFormat[] = u"\\%s\\info\\kvi_info_%s%02d%03d_%04d%02d%02d_%02d%02d%02d.txt";
+constexpr char16_t kCopyWithoutLetterFormat[] =
+    u"\\%s\\info\\kvi_info_%s%02d%03d_%04d%02d%02d_%02d%02d%02d.txt";
 constexpr char16_t kCopyUnknownFormat[] = u"\\%s\\info\\kvi_info_unkwown_%04d%02d%02d_%02d%02d%02d.txt";
 constexpr char16_t kOldestIdentifier[] = u"KV_RIM";
 constexpr uint32_t kLastVersionWithoutProduction = 5;
@@ -35,9 +36,13 @@ constexpr uint32_t kLastVersionWithoutProduction = 5;
 ce::WString VersionLine(const hwid::ProductionVersion& v) {
     const auto& n = v.numbers;
     if (v.first && v.second)
-        return ce::Format(u"| |----------------------: %d.%d.%d.%d.%c%c\r\n", n[0], n[1], n[2], n[3], v.first, v.second);
-    if (!v.first && !v.second) return ce::Format(u"| |----------------------: %d.%d.%d.%d.00\r\n", n[0], n[1], n[2], n[3]);
-    if (!v.first) return ce::Format(u"| |----------------------: %d.%d.%d.%d.0%c\r\n", n[0], n[1], n[2], n[3], v.second);
+        return ce::Format(u"| |----------------------: %d.%d.%d.%d.%c%c\r\n", n[0], n[1], n[2], n[3], v.first,
+                          v.second);
+    if (!v.first && !v.second)
+        return ce::Format(u"| |----------------------: %d.%d.%d.%d.00\r\n", n[0], n[1], n[2], n[3]);
+    if (!v.first)
+        return ce::Format(u"| |----------------------: %d.%d.%d.%d.0%c\r\n", n[0], n[1], n[2], n[3],
+                          v.second);
     return ce::Format(u"| |----------------------: %d.%d.%d.%d.%c0\r\n", n[0], n[1], n[2], n[3], v.first);
 }
 
@@ -63,7 +68,8 @@ ce::WString ParameterGroups(const hwid::ParameterBuffer& shown, int32_t storedVe
     group += u"|-Boot params\r\n";
     group += ce::Format(u"| |-Bootmode: %d\r\n", GetI32(shown, param::kBootMode));
     group += ce::Format(u"| |-Bootdelay: %d\r\n", GetI32(shown, param::kBootDelay));
-    group += ce::Format(u"| |-Hostname: %s\r\n", hwid::GetText(shown, param::kHostName, param::kHostNameLength));
+    group +=
+        ce::Format(u"| |-Hostname: %s\r\n", hwid::GetText(shown, param::kHostName, param::kHostNameLength));
     group += ce::Format(u"| |-BootserverIP: %X\r\n", GetU32(shown, param::kBootServerIp));
     int32_t selected = GetI32(shown, param::kLogoSelected);
     group += u"|-Logo params\r\n";
@@ -87,15 +93,17 @@ ce::WString ProductionGroup(const hwid::ParameterBuffer& shown) {
     group += ce::Format(u"| |-Variante: 0x%X\r\n", GetU32(shown, param::kProductionVariant));
     group += u"|-Produktion params ext\r\n";
     if (!production.serialText.empty())
-        group += ce::Format(u"| |-Extended Serialnumber: %d %d %s\r\n", production.numberA, production.numberB,
-                            production.serialText);
+        group += ce::Format(u"| |-Extended Serialnumber: %d %d %s\r\n", production.numberA,
+                            production.numberB, production.serialText);
     else
-        group += ce::Format(u"| |-Extended Serialnumber: %d %d 0\r\n", production.numberA, production.numberB);
+        group +=
+            ce::Format(u"| |-Extended Serialnumber: %d %d 0\r\n", production.numberA, production.numberB);
     if (production.serialLetter)
-        group += ce::Format(u"| |----------------------: %c %d %d\r\n", production.serialLetter, production.serialC,
-                            production.serialD);
+        group += ce::Format(u"| |----------------------: %c %d %d\r\n", production.serialLetter,
+                            production.serialC, production.serialD);
     else
-        group += ce::Format(u"| |----------------------: 0 %d %d\r\n", production.serialC, production.serialD);
+        group +=
+            ce::Format(u"| |----------------------: 0 %d %d\r\n", production.serialC, production.serialD);
     group += VersionLine(production.version1);
     group += VersionLine(production.version2);
     group += ce::Format(u"| |----------------------: %d\r\n", production.numberE);
@@ -143,8 +151,8 @@ ce::WString CopyName(const ce::WString& stickRoot, const hwid::ExtendedProductio
     if (!production.serialLetter)
         return ce::Format(kCopyWithoutLetterFormat, stickRoot, serial, production.serialC, production.serialD,
                           now.year, now.month, now.day, now.hour, now.minute, now.second);
-    return ce::Format(kCopyFormat, stickRoot, serial, production.serialLetter, production.serialC, production.serialD,
-                      now.year, now.month, now.day, now.hour, now.minute, now.second);
+    return ce::Format(kCopyFormat, stickRoot, serial, production.serialLetter, production.serialC,
+                      production.serialD, now.year, now.month, now.day, now.hour, now.minute, now.second);
 }
 
 ce::WString ComposeReport(const char16_t* extra, hwid::ExtendedProduction& production) {
@@ -167,7 +175,8 @@ ce::WString ComposeReport(const char16_t* extra, hwid::ExtendedProduction& produ
     ce::WString report = BiosGroup(bios);
     if (extra) report += extra;
     report += ParameterGroups(shown, storedVersion);
-    if (static_cast<uint32_t>(storedVersion) > kLastVersionWithoutProduction) report += ProductionGroup(shown);
+    if (static_cast<uint32_t>(storedVersion) > kLastVersionWithoutProduction)
+        report += ProductionGroup(shown);
     report += DisplayGroup();
     return report;
 }

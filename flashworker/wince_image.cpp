@@ -7,9 +7,9 @@
 #include "flashworker/parameter_block.h"
 #include "flashworker/worker.h"
 #include "hwid/hardware_info.h"
-#include "platform/devices.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
+#include "platform/devices.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
@@ -31,7 +31,8 @@ constexpr char16_t kHardwareMismatchText[] =
     u"ERROR! The expected bin file is incompatible to the identified Hardware! HW: %s SW: %s";
 constexpr char16_t kHardwareMismatchDebug[] =
     u"ERROR! The expected bin file is incompatible to the identified Hardware!\r\nHW: %s SW: %s\r\n";
-constexpr char16_t kIncompatibleImageText[] = u"ERROR! The bin file is incompatible to the identified Hardware! HW: %s ";
+constexpr char16_t kIncompatibleImageText[] =
+    u"ERROR! The bin file is incompatible to the identified Hardware! HW: %s ";
 constexpr char16_t kIncompatibleImageDebug[] =
     u"ERROR! The bin file is incompatible to the identified Hardware!\r\nHW: %s \r\n";
 constexpr char16_t kCantOpenText[] = u"ERROR! Can't open the bin file %s!";
@@ -46,11 +47,13 @@ constexpr char16_t kWritePartDebug[] = u"write to NAND part %d at 0x%08x\r\n";
 constexpr char16_t kAppParamDebug[] = u"\r\nwrite to app_param\r\n";
 constexpr char16_t kBiosParamDebug[] = u"write bios parameter\r\n";
 constexpr char16_t kCriticalText[] =
-    u"Kritischer Fehler! \r\nCE-Bin-File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren Service! "
+    u"Kritischer Fehler! \r\nCE-Bin-File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
+    u"Service! "
     u"\r\nCRITICAL ERROR! \r\nCouldn't write CE-Bin-File! \r\nPlease contact your Service!\r\n";
 
 constexpr char16_t kAnyhowCaption[] = u"Warning";
-constexpr char16_t kAnyhowQuestion[] = u"The bin file is incompatible to the identified Hardware!\r\nInstall it anyhow?";
+constexpr char16_t kAnyhowQuestion[] =
+    u"The bin file is incompatible to the identified Hardware!\r\nInstall it anyhow?";
 
 // The guidance application's settings, saved before its terminal gets a new image.
 constexpr char16_t kGuidanceRegistryKey[] = u"Software\\Brevik\\Wayplot";
@@ -156,7 +159,8 @@ WorkerResult WriteImageParts(ce::File& image, uint32_t recordedStart) {
         imageSum += ByteSum(part.data(), got);
         uint32_t offset = index * static_cast<uint32_t>(kPartSize);
         ce::DebugPrint(kWritePartDebug, index, offset + recordedStart);
-        if (WriteNandVerified(kImageStart + offset, static_cast<uint32_t>(got), part.data(), scratch.data()) != 1)
+        if (WriteNandVerified(kImageStart + offset, static_cast<uint32_t>(got), part.data(),
+                              scratch.data()) != 1)
             return ce::WString(kCriticalText);
         imageSize += static_cast<uint32_t>(got);
     }
@@ -188,7 +192,8 @@ int FileContainsText(ce::WStringView path, ce::WStringView text, int width) {
         if (got == 0) return 0;
         size_t filled = kept + got;
         if (pattern.empty()) return 1;
-        if (filled >= pattern.size() && memmem(window.data(), filled, pattern.data(), pattern.size()) != nullptr)
+        if (filled >= pattern.size() &&
+            memmem(window.data(), filled, pattern.data(), pattern.size()) != nullptr)
             return 1;
         kept = std::min(carry, filled);
         std::memmove(window.data(), window.data() + filled - kept, kept);
@@ -227,7 +232,8 @@ WorkerResult WriteWinceImage(const WorkerOperands& operands, const WorkerCall& c
     hwid::ParameterBuffer block;
     int32_t version = hwid::ReadParameterBlock(block);
     if (hwid::ParameterBlockLength(version) == 0)
-        return Fail(ce::Format(kUnsupportedVersionText, version), ce::Format(kUnsupportedVersionDebug, version));
+        return Fail(ce::Format(kUnsupportedVersionText, version),
+                    ce::Format(kUnsupportedVersionDebug, version));
     uint32_t recordedStart = hwid::GetU32(block, hwid::param::kWinceStart);
 
     if (NeedsRegistryBackup(call.terminalMode)) BackUpGuidanceRegistry(call);

@@ -17,8 +17,8 @@ struct WorkerOperands {
     ce::WString file;            // the first file operand (-l: up to a blank; others: up to ":")
     bool hasSecondFile = false;  // -b: a ":" followed the first file
     ce::WString secondFile;
-    bool hasHardware = false;    // -w, -b: a ":" introduced the hardware name
-    ce::WString hardware;        // the rest of the line
+    bool hasHardware = false;  // -w, -b: a ":" introduced the hardware name
+    ce::WString hardware;      // the rest of the line
 };
 
 // What the caller passed with the command line, and the safety switch of this call.
@@ -36,14 +36,14 @@ using WorkerResult = std::optional<ce::WString>;
 using OperationEntry = WorkerResult (*)(const WorkerOperands& operands, const WorkerCall& call);
 
 // Operations.
-WorkerResult WriteWinceImage(const WorkerOperands& operands, const WorkerCall& call);   // -w
+WorkerResult WriteWinceImage(const WorkerOperands& operands, const WorkerCall& call);  // -w
 
 // Shared by the operations.
 constexpr char16_t kNoFilenameText[] = u"ERROR! No filename obtained!";
 constexpr char16_t kMissingHardwareText[] = u"ERROR! Missing the Hardwareidentifier!";
 
-// 1 when the text's byte pattern lies in the file (or the file cannot be opened), 0 when not or on a read error.
-// Width 1 takes each character's low byte, width 2 the low byte and a zero byte.
+// 1 when the text's byte pattern lies in the file (or the file cannot be opened), 0 when not or on a read
+// error. Width 1 takes each character's low byte, width 2 the low byte and a zero byte.
 int FileContainsText(ce::WStringView path, ce::WStringView text, int width);
 
 // Asks "Install it anyhow?" about an image that does not fit the hardware; true when the user says yes.

@@ -20,10 +20,10 @@ constexpr char16_t kOutOfMemoryText[] = u"ERROR! Not enough memory for the opera
 
 // How an option's operands are split.
 enum class OperandForm {
-    File,               // -a, -f: a file up to ":" (the rest is not used)
-    FileHardware,       // -w: file ":" hardware
-    TwoFilesHardware,   // -b: file ":" file ":" hardware
-    LogoFile,           // -l: a file up to a blank, or three numbers
+    File,              // -a, -f: a file up to ":" (the rest is not used)
+    FileHardware,      // -w: file ":" hardware
+    TwoFilesHardware,  // -b: file ":" file ":" hardware
+    LogoFile,          // -l: a file up to a blank, or three numbers
 };
 
 WorkerResult OperationNotAvailable(const WorkerOperands& operands, const WorkerCall&) {
@@ -83,7 +83,8 @@ WorkerOperands ParseOperands(ce::WStringView text, OperandForm form) {
             break;
         case OperandForm::TwoFilesHardware:
             operands.hasSecondFile = TakeUntil(rest, kOperandSeparator, operands.file);
-            if (operands.hasSecondFile) operands.hasHardware = TakeUntil(rest, kOperandSeparator, operands.secondFile);
+            if (operands.hasSecondFile)
+                operands.hasHardware = TakeUntil(rest, kOperandSeparator, operands.secondFile);
             operands.hardware.assign(rest.substr(0, kOperandCapacity - 1));
             break;
     }
@@ -144,14 +145,17 @@ namespace {
 constexpr const char16_t* kHelpTexts[] = {
     u"-f<DATEI>\t:Die .bin Datei wird in den Flash, an die Stelle für den FPGA Code, geschrieben.\r\n",
     u"-a<DATEI>\t:Die .hex Datei wird in\r\nden ARM7 Prozessor geschrieben.\r\n",
-    u"-w<DATEI>:<HARDWARE>\t:Die .bin Datei\r\nwird als Windows CE Image in den Flash\r\ngeschrieben. HARDWARE gibt an "
+    u"-w<DATEI>:<HARDWARE>\t:Die .bin Datei\r\nwird als Windows CE Image in den Flash\r\ngeschrieben. "
+    u"HARDWARE gibt an "
     u"für welche\r\nHardwarevariante die Software bestimmt ist.\r\n",
-    u"-b<DATEI1>:<DATEI2>:<HARDWARE> :Die .bin\r\nDateien 1 und 2 werden als BIOS in\r\nden Flash geschrieben. Für "
+    u"-b<DATEI1>:<DATEI2>:<HARDWARE> :Die .bin\r\nDateien 1 und 2 werden als BIOS in\r\nden Flash "
+    u"geschrieben. Für "
     u"HARDWARE gilt\r\ndas Selbe wie bei -w.\r\n",
     u"-l<DATEI>\t:Die .bin Datei wird als\r\nLogo in den Flash geschrieben.\r\n",
     u"-e\t\t:Schaltet die Sicherheits-\r\nabfragen weitestgehend ab damit Software\r\nohne die Angabe der "
     u"Harwarevariante\r\naufgespielt werden kann.",
-    u"\r\nACHTUNG: der Befehl '-e' muss vor den\r\nanderen Befehlen stehen und der Benutzer\r\nsollte genau wissen was "
+    u"\r\nACHTUNG: der Befehl '-e' muss vor den\r\nanderen Befehlen stehen und der Benutzer\r\nsollte genau "
+    u"wissen was "
     u"er da tut.\r\n",
 };
 
@@ -159,8 +163,9 @@ constexpr const char16_t* kHelpTexts[] = {
 
 extern "C" {
 
-const char16_t* fnKVRIMInstDll_Worker(const uint8_t* logoPixels, const char16_t* commandLine, int32_t terminalMode,
-                                      const char16_t* terminalName, int32_t* registryBackupDone) {
+const char16_t* fnKVRIMInstDll_Worker(const uint8_t* logoPixels, const char16_t* commandLine,
+                                      int32_t terminalMode, const char16_t* terminalName,
+                                      int32_t* registryBackupDone) {
     using namespace flashworker;
     WorkerCall call;
     call.logoPixels = logoPixels;
@@ -168,7 +173,8 @@ const char16_t* fnKVRIMInstDll_Worker(const uint8_t* logoPixels, const char16_t*
     call.terminalName = terminalName;
     call.registryBackupDone = registryBackupDone;
     try {
-        WorkerResult result = RunCommandLine(commandLine ? ce::WStringView(commandLine) : ce::WStringView(), call);
+        WorkerResult result =
+            RunCommandLine(commandLine ? ce::WStringView(commandLine) : ce::WStringView(), call);
         if (!result) return nullptr;
         ce::WCopy(workerMessage.data(), workerMessage.size(), *result);
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,5 @@
-// The terminal's BIOS library bios.dll: the functions the system calls, looked up by name in the loaded library.
-// Callers load it for one task and release it again (the installer keeps it for its whole run).
+// The terminal's BIOS library bios.dll: the functions the system calls, looked up by name in the loaded
+// library. Callers load it for one task and release it again (the installer keeps it for its whole run).
 #pragma once
 #include <cstdint>
 

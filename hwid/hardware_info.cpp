@@ -21,12 +21,14 @@ enum class Match { Equals, StartsWith };
 struct IdentifierRow {
     Match match;
     const char16_t* test;
-    const char16_t* forms[3];   // HwTextVersion, HwTextSpaced, HwTextUnderscore
+    const char16_t* forms[3];  // HwTextVersion, HwTextSpaced, HwTextUnderscore
 };
 
 // The first row that matches the BIOS's text identifier decides.
 constexpr IdentifierRow kIdentifierTable[] = {
-    {Match::Equals, u"KV_RIM_3 P_CONTROL", {u"VERSION: KV-RIM3", u"KV_RIM_3 P_CONTROL", u"KV_RIM_3_P_CONTROL"}},
+    {Match::Equals,
+     u"KV_RIM_3 P_CONTROL",
+     {u"VERSION: KV-RIM3", u"KV_RIM_3 P_CONTROL", u"KV_RIM_3_P_CONTROL"}},
     {Match::Equals, u"KV_RIM_3 CODESYS", {u"VERSION: KV-RIM3", u"KV_RIM_3 CODESYS", u"KV_RIM_3_CODESYS"}},
     {Match::Equals, u"KV_RIM_3 QX", {u"VERSION: KV-RIM3", u"KV_RIM_3 QX", u"KV_RIM_3_QX"}},
     {Match::StartsWith, u"KV_RIM_3 VM", {u"VERSION: VM", u"KV_RIM_3 VM", u"KV_RIM_3_VM"}},
@@ -46,7 +48,9 @@ bool RowMatches(const IdentifierRow& row, ce::WStringView identifier) {
 
 BiosText Copy(const char16_t* text) { return text ? BiosText(ce::WString(text)) : BiosText(); }
 BiosText CopyNarrow(const char* text) { return text ? BiosText(ce::WidenSigned(text)) : BiosText(); }
-BiosText FlagText(uint32_t flags, uint32_t bit) { return ce::WString(flags & bit ? kPluggedText : kNotPluggedText); }
+BiosText FlagText(uint32_t flags, uint32_t bit) {
+    return ce::WString(flags & bit ? kPluggedText : kNotPluggedText);
+}
 
 void CopyLogoTable(const ParameterBuffer& block, HardwareInfo& info) {
     info.logoSelected = GetI32(block, param::kLogoSelected);
@@ -64,17 +68,24 @@ void ReadBiosTexts(const BiosFunctions& bios, HardwareInfo& info) {
         info.textIdentifier.reset();
         info.info33.reset();
         info.info0 = bios.getVersionString ? Copy(bios.getVersionString()) : BiosText();
-        for (BiosText* text : {&info.info16, &info.info18, &info.info32, &info.info34, &info.info35, &info.info48,
-                               &info.info49, &info.info50, &info.hwFlag0Text, &info.hwFlag8Text})
+        for (BiosText* text :
+             {&info.info16, &info.info18, &info.info32, &info.info34, &info.info35, &info.info48,
+              &info.info49, &info.info50, &info.hwFlag0Text, &info.hwFlag8Text})
             text->reset();
         for (BiosText& customer : info.customerData) customer.reset();
         return;
     }
-    const std::pair<int32_t, BiosText*> selectors[] = {
-        {kInfoTextIdentifier, &info.textIdentifier}, {kInfoHardware, &info.info33}, {kInfoVersion, &info.info0},
-        {kInfo16, &info.info16}, {kInfo18, &info.info18}, {kInfoSerialNumber, &info.info32},
-        {kInfo34, &info.info34}, {kInfoSerialData, &info.info35}, {kInfoLogoCode, &info.info48},
-        {kInfo49, &info.info49}, {kInfo50, &info.info50}};
+    const std::pair<int32_t, BiosText*> selectors[] = {{kInfoTextIdentifier, &info.textIdentifier},
+                                                       {kInfoHardware, &info.info33},
+                                                       {kInfoVersion, &info.info0},
+                                                       {kInfo16, &info.info16},
+                                                       {kInfo18, &info.info18},
+                                                       {kInfoSerialNumber, &info.info32},
+                                                       {kInfo34, &info.info34},
+                                                       {kInfoSerialData, &info.info35},
+                                                       {kInfoLogoCode, &info.info48},
+                                                       {kInfo49, &info.info49},
+                                                       {kInfo50, &info.info50}};
     for (const auto& [selector, field] : selectors) *field = Copy(bios.getInfo(selector));
     if (bios.getHWInfo) {
         uint32_t flags = bios.getHWInfo();

@@ -13,9 +13,9 @@ namespace hwid {
 using BiosText = std::optional<ce::WString>;
 
 struct HardwareInfo {
-    BiosText textIdentifier;   // GetInfo(2), e.g. "KV_RIM_3 VM"; none on a BIOS without GetInfo
+    BiosText textIdentifier;  // GetInfo(2), e.g. "KV_RIM_3 VM"; none on a BIOS without GetInfo
     BiosText info33;
-    BiosText info0;            // GetInfo(0), or GetVersionString() on a BIOS without GetInfo
+    BiosText info0;  // GetInfo(0), or GetVersionString() on a BIOS without GetInfo
     BiosText info16;
     BiosText info18;
     BiosText info32;
@@ -24,7 +24,7 @@ struct HardwareInfo {
     BiosText info48;
     BiosText info49;
     BiosText info50;
-    BiosText hwFlag0Text;      // "plugged at startup" / "not plugged"
+    BiosText hwFlag0Text;  // "plugged at startup" / "not plugged"
     BiosText hwFlag8Text;
     std::array<BiosText, 4> customerData;
     uint32_t displayBaseAddress = 0;
@@ -41,14 +41,14 @@ struct HardwareInfo {
 };
 
 enum HwTextForm : int32_t {
-    HwTextVersion = 0,      // the banner that a BIOS image for this hardware contains
-    HwTextSpaced = 1,       // "KV_RIM_3 VM": messages, searched for in Windows CE images
-    HwTextUnderscore = 2,   // "KV_RIM_3_VM": install packages and worker command lines
+    HwTextVersion = 0,     // the banner that a BIOS image for this hardware contains
+    HwTextSpaced = 1,      // "KV_RIM_3 VM": messages, searched for in Windows CE images
+    HwTextUnderscore = 2,  // "KV_RIM_3_VM": install packages and worker command lines
 };
 
-// Fills `info`; 1 on success, 0 when bios.dll or its bios_init is missing. With `versionOut` only the parameter
-// block's version is read (into versionOut and paramVersion) and bios.dll is not loaded. `initBios` 1 calls
-// bios_init.
+// Fills `info`; 1 on success, 0 when bios.dll or its bios_init is missing. With `versionOut` only the
+// parameter block's version is read (into versionOut and paramVersion) and bios.dll is not loaded. `initBios`
+// 1 calls bios_init.
 int ReadHardwareInfo(HardwareInfo* info, int32_t* versionOut, uint8_t initBios);
 
 // The hardware identifier in the given form, from the process-wide record filled on the first call.

@@ -24,7 +24,9 @@ constexpr size_t kVersion2 = 22;
 constexpr size_t kNumberE = 28;
 constexpr size_t kVersion3Numbers = 32;
 
-bool Fits(size_t offset, size_t length) { return offset <= kParameterBufferSize && length <= kParameterBufferSize - offset; }
+bool Fits(size_t offset, size_t length) {
+    return offset <= kParameterBufferSize && length <= kParameterBufferSize - offset;
+}
 
 ProductionVersion ReadProductionVersion(const ParameterBuffer& block, size_t offset) {
     ProductionVersion version;
@@ -42,11 +44,16 @@ void Clear(ParameterBuffer& block, size_t from, size_t to) {
 
 size_t ParameterBlockLength(int32_t version) {
     switch (version) {
-        case kVersion3: return kVersion3Length;
-        case kVersion4: return kVersion4Length;
-        case kVersion7: return kVersion7Length;
-        case kVersion8: return kVersion8Length;
-        default: return 0;
+        case kVersion3:
+            return kVersion3Length;
+        case kVersion4:
+            return kVersion4Length;
+        case kVersion7:
+            return kVersion7Length;
+        case kVersion8:
+            return kVersion8Length;
+        default:
+            return 0;
     }
 }
 
@@ -68,7 +75,9 @@ uint32_t GetU32(const ParameterBuffer& block, size_t offset) {
            uint32_t{block[offset + 3]} << 24;
 }
 
-int32_t GetI32(const ParameterBuffer& block, size_t offset) { return static_cast<int32_t>(GetU32(block, offset)); }
+int32_t GetI32(const ParameterBuffer& block, size_t offset) {
+    return static_cast<int32_t>(GetU32(block, offset));
+}
 
 uint16_t GetU16(const ParameterBuffer& block, size_t offset) {
     if (!Fits(offset, 2)) return 0;
@@ -114,10 +123,11 @@ ExtendedProduction ReadExtendedProduction(const ParameterBuffer& block) {
 void ConvertParameterBlockForDisplay(ParameterBuffer& block) {
     int32_t version = GetI32(block, param::kVersion);
     if (version <= kVersion3) {
-        // The 128-byte field moved behind the three values that version 4 added; the version number grew by 1,
-        // so the byte sum did too.
+        // The 128-byte field moved behind the three values that version 4 added; the version number grew by
+        // 1, so the byte sum did too.
         Clear(block, kVersion3Length, kVersion4Length);
-        std::memmove(block.data() + param::kWideField, block.data() + param::kOldWideField, param::kWideFieldLength);
+        std::memmove(block.data() + param::kWideField, block.data() + param::kOldWideField,
+                     param::kWideFieldLength);
         SetU32(block, param::kVersion, static_cast<uint32_t>(kVersion4));
         SetU16(block, param::kChecksum, static_cast<uint16_t>(GetU16(block, param::kChecksum) - 1));
         version = kVersion4;

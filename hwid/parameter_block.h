@@ -35,11 +35,11 @@ constexpr size_t kLogoWidth = 200;
 constexpr size_t kLogoHeight = 224;
 constexpr size_t kLogoDepth = 248;
 constexpr size_t kProductionVariant = 276;
-constexpr size_t kOldWideField = 304;          // version 3: the 128-byte field
-constexpr size_t kOldThreeValues = 304;        // version 4: three 32-bit values
-constexpr size_t kWideField = 316;             // version 4 on: the 128-byte field
+constexpr size_t kOldWideField = 304;    // version 3: the 128-byte field
+constexpr size_t kOldThreeValues = 304;  // version 4: three 32-bit values
+constexpr size_t kWideField = 316;       // version 4 on: the 128-byte field
 constexpr size_t kWideFieldLength = 128;
-constexpr size_t kThreeValues = 444;           // versions 7 and 8: the three 32-bit values
+constexpr size_t kThreeValues = 444;  // versions 7 and 8: the three 32-bit values
 constexpr size_t kThreeValuesLength = 12;
 constexpr size_t kExtendedProduction = 592;
 constexpr size_t kAddSwVersion = 640;
@@ -61,7 +61,8 @@ size_t ParameterBlockLength(int32_t version);
 // and returns its version.
 int32_t ReadParameterBlock(ParameterBuffer& block);
 
-// The complement of the 32-bit sum of the first `length` bytes; the caller stores its low 16 bits at offset 4.
+// The complement of the 32-bit sum of the first `length` bytes; the caller stores its low 16 bits at
+// offset 4.
 uint32_t ParameterChecksum(const uint8_t* block, size_t length);
 
 // Field access; an offset that would reach past the buffer reads 0 and writes nothing.
@@ -85,7 +86,7 @@ struct ProductionVersion {
 struct ExtendedProduction {
     uint8_t numberA = 0;
     uint8_t numberB = 0;
-    ce::WString serialText;   // empty when its first byte is 0
+    ce::WString serialText;  // empty when its first byte is 0
     char serialLetter = 0;
     uint8_t serialC = 0;
     uint16_t serialD = 0;

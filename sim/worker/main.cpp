@@ -35,7 +35,7 @@ struct Options {
     std::string answer = "no";
     std::optional<std::string> pixelsFile;
     Action action = Action::Worker;
-    std::optional<std::string> text;   // the worker command line, or the report's extra text
+    std::optional<std::string> text;  // the worker command line, or the report's extra text
 };
 
 bool Fail(const std::string& message) {
@@ -122,15 +122,16 @@ int RunWorker(const ce::Library& library, const Options& options) {
     std::vector<uint8_t> pixels;
     if (options.pixelsFile) {
         std::ifstream in(*options.pixelsFile, std::ios::binary);
-        if (!in) return std::fprintf(stderr, "kvrim-worker: cannot read %s\n", options.pixelsFile->c_str()), 2;
+        if (!in)
+            return std::fprintf(stderr, "kvrim-worker: cannot read %s\n", options.pixelsFile->c_str()), 2;
         pixels.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     ce::WString commandLine = ce::FromUtf8(options.text.value_or(""));
     std::optional<ce::WString> name;
     if (options.name) name = ce::FromUtf8(*options.name);
     int32_t registryBackupDone = 0;
-    const char16_t* result = worker(options.pixelsFile ? pixels.data() : nullptr, commandLine.c_str(), options.mode,
-                                    name ? name->c_str() : nullptr, &registryBackupDone);
+    const char16_t* result = worker(options.pixelsFile ? pixels.data() : nullptr, commandLine.c_str(),
+                                    options.mode, name ? name->c_str() : nullptr, &registryBackupDone);
     if (registryBackupDone) std::fputs("registry backup stored\n", stderr);
     if (!result) return 0;
     PrintUtf8(stdout, result);
@@ -165,14 +166,16 @@ int main(int argc, char** argv) {
     // The terminal is switched on before the call: its devices are prepared as the profile says.
     ce::Terminal();
     switch (options.action) {
-        case Action::Info: return RunInfo(library, options);
+        case Action::Info:
+            return RunInfo(library, options);
         case Action::Usage: {
             auto help = library.Function<KVRIMInstDllHelpFn>(kHelpExportName);
             if (!help) return 2;
             help();
             return 0;
         }
-        case Action::Worker: break;
+        case Action::Worker:
+            break;
     }
     return RunWorker(library, options);
 }

@@ -18,7 +18,7 @@ std::vector<fs::path> InfoCopies(const fs::path& stick) {
 }
 
 class InfoReport : public ::testing::Test {
-protected:
+  protected:
     WorkerRun Info(const std::vector<std::string>& options, const std::string& profile = "KV_RIM_3_VM",
                    const std::vector<std::string>& extra = {}) {
         std::vector<std::string> tail = {"--info"};
@@ -49,9 +49,10 @@ TEST_F(InfoReport, DescribesTheTerminalAndStoresTwoCopies) {
         "|-Logo params\r\n"
         "| |-Logo selected: 0\r\n";
     EXPECT_EQ(run.out.substr(0, expectedStart.size()), expectedStart);
-    EXPECT_NE(run.out.find("|-Produktion params\r\n| |-Variante: 0x1000000\r\n|-Produktion params ext\r\n"
-                           "| |-Extended Serialnumber: 3 1 KR3VM04711\r\n| |----------------------: A 7 300\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        run.out.find("|-Produktion params\r\n| |-Variante: 0x1000000\r\n|-Produktion params ext\r\n"
+                     "| |-Extended Serialnumber: 3 1 KR3VM04711\r\n| |----------------------: A 7 300\r\n"),
+        std::string::npos);
     const std::string expectedEnd = "Display x size: 800\r\nDisplay y size: 480\r\nBits per Pixel: 16\r\n";
     EXPECT_EQ(run.out.substr(run.out.size() - expectedEnd.size()), expectedEnd);
 
@@ -72,7 +73,8 @@ TEST_F(InfoReport, EmptySerialGivesTheUnknownCopy) {
     EXPECT_NE(run.out.find("| |-Extended Serialnumber: 3 1 0\r\n"), std::string::npos);
     std::vector<fs::path> copies = InfoCopies(terminal_.Stick());
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(std::regex_match(copies[0].filename().string(), std::regex(R"(kvi_info_unkwown_20\d{6}_\d{6}\.txt)")))
+    EXPECT_TRUE(
+        std::regex_match(copies[0].filename().string(), std::regex(R"(kvi_info_unkwown_20\d{6}_\d{6}\.txt)")))
         << copies[0];
 }
 
@@ -95,7 +97,9 @@ TEST_F(InfoReport, VersionLettersShowWhichArePresent) {
     std::string block = ReadFile(terminal_.State() / "param.bin");
     const std::pair<size_t, std::string> versions[] = {
         {592 + 16, std::string("\x01\x02\x03\x04\0B", 6)},
-        {592 + 22, std::string("\x05\x06\x07\x08" "C\0", 6)},
+        {592 + 22, std::string("\x05\x06\x07\x08"
+                               "C\0",
+                               6)},
         {592 + 32, std::string("\x09\x00\x00\x01\0\0", 6)},
     };
     for (const auto& [offset, bytes] : versions) block.replace(offset, bytes.size(), bytes);
@@ -119,9 +123,13 @@ TEST_F(InfoReport, BiosVariantsShapeTheFirstLines) {
     };
     const Row rows[] = {
         {"KV_RIM has no line 18", "KV_RIM", {"--set", "bios.info.18=FPGA?"}, "Hardwareversion: KV_RIM\r\n"},
-        {"older BIOS", "OLD_BIOS", {"--set", "bios.version_string=CE 5.0"},
+        {"older BIOS",
+         "OLD_BIOS",
+         {"--set", "bios.version_string=CE 5.0"},
          "Hardwareversion: KV-RIM-2\r\nWinCE: CE 5.0\r\nBios parameter\r\n"},
-        {"no BIOS library", "KV_RIM_3_VM", {"--set", "bios.present=0"},
+        {"no BIOS library",
+         "KV_RIM_3_VM",
+         {"--set", "bios.present=0"},
          "Display x size: 800\r\nDisplay y size: 480\r\nBits per Pixel: 16\r\n"},
     };
     for (const Row& row : rows) {

@@ -11,10 +11,11 @@
 namespace {
 
 class SimulatedFlash : public ::testing::Test {
-protected:
+  protected:
     void Boot(const std::string& overrides) {
         setenv("KVRIM_STATE", terminal_.State().c_str(), 1);
-        setenv("KVRIM_PROFILE", (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/KV_RIM_3_VM.ini").c_str(), 1);
+        setenv("KVRIM_PROFILE",
+               (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/KV_RIM_3_VM.ini").c_str(), 1);
         setenv("KVRIM_SET", ("nand.size=8388608;" + overrides).c_str(), 1);
         setenv("KVRIM_LIB_PATH", KVRIM_LIB_DIR, 1);
         ce::ResetTerminal();
@@ -67,7 +68,8 @@ TEST_F(SimulatedFlash, UpdateKeepsTheOldChecksumInTheSum) {
     summed.replace(4, 2, before.substr(4, 2));
     uint32_t sum = 0;
     for (char c : summed) sum += static_cast<uint8_t>(c);
-    EXPECT_EQ(static_cast<uint8_t>(after[4]) | static_cast<uint8_t>(after[5]) << 8, static_cast<uint16_t>(~sum));
+    EXPECT_EQ(static_cast<uint8_t>(after[4]) | static_cast<uint8_t>(after[5]) << 8,
+              static_cast<uint16_t>(~sum));
     EXPECT_EQ(U32At(after, 116), 0x01020304u);
 }
 

@@ -15,10 +15,11 @@ const std::string kImageCommand = "-w \\Harddisk\\Install_CE\\nk.bin:KV_RIM_3_VM
 const std::string kImageText = Wide("KV_RIM_3 VM");
 
 class FileSearch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("KVRIM_STATE", terminal_.State().c_str(), 1);
-        setenv("KVRIM_PROFILE", (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/KV_RIM_3_VM.ini").c_str(), 1);
+        setenv("KVRIM_PROFILE",
+               (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/KV_RIM_3_VM.ini").c_str(), 1);
         setenv("KVRIM_SET", "nand.size=8388608", 1);
         setenv("KVRIM_STICK", terminal_.Stick().c_str(), 1);
         setenv("KVRIM_LIB_PATH", KVRIM_LIB_DIR, 1);
@@ -44,7 +45,8 @@ TEST_F(FileSearch, FindsTheTextWhereverItLies) {
         {"at the start", MakeImage(kPart * 2, kImageText, 0), u"KV_RIM_3 VM", 2, 1},
         {"across parts 0 and 1", MakeImage(kPart * 2, kImageText, kPart - 7), u"KV_RIM_3 VM", 2, 1},
         {"across parts 2 and 3", MakeImage(kPart * 4, kImageText, 3 * kPart - 21), u"KV_RIM_3 VM", 2, 1},
-        {"at the very end", MakeImage(kPart + 100, kImageText, kPart + 100 - kImageText.size()), u"KV_RIM_3 VM", 2, 1},
+        {"at the very end", MakeImage(kPart + 100, kImageText, kPart + 100 - kImageText.size()),
+         u"KV_RIM_3 VM", 2, 1},
         {"absent", MakeImage(kPart * 3), u"KV_RIM_3 VM", 2, 0},
         {"one byte short", MakeImage(kPart * 2, kImageText.substr(0, 21), kPart - 3), u"KV_RIM_3 VM", 2, 0},
         {"8-bit across parts", MakeImage(kPart * 2, ascii, kPart - 5), u"VERSION: VM", 1, 1},
@@ -66,7 +68,7 @@ TEST_F(FileSearch, MissingFileCountsAsFound) {
 
 // -w through kvrim-worker.
 class WinceImage : public ::testing::Test {
-protected:
+  protected:
     void PutImage(const std::string& image) { WriteFile(terminal_.Stick() / "Install_CE" / "nk.bin", image); }
     // Boots the terminal with a first harmless call, so that the flash and block exist to compare with.
     void BootWith(const std::vector<std::string>& options) {
@@ -125,27 +127,53 @@ TEST_F(WinceImage, WritesThePartsAndRecordsTheImage) {
 TEST_F(WinceImage, RefusesWhatDoesNotFitAndWritesNothing) {
     struct Row {
         const char* name;
-        std::optional<std::string> image;   // none: no file
+        std::optional<std::string> image;  // none: no file
         std::string commandLine;
         std::vector<std::string> options;
         std::string expected;
     };
     const std::string good = MakeImage(kPart, kImageText, 64);
     const Row rows[] = {
-        {"no hardware name", good, "-w \\Harddisk\\Install_CE\\nk.bin", {},
+        {"no hardware name",
+         good,
+         "-w \\Harddisk\\Install_CE\\nk.bin",
+         {},
          "ERROR! Missing the Hardwareidentifier!"},
-        {"other hardware", good, "-w \\Harddisk\\Install_CE\\nk.bin:KV_RIM_3_QX", {},
-         "ERROR! The expected bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM SW: KV_RIM_3_QX"},
-        {"image without the text", MakeImage(kPart, Wide("KV_RIM_3 QX"), 64), kImageCommand, {},
+        {"other hardware",
+         good,
+         "-w \\Harddisk\\Install_CE\\nk.bin:KV_RIM_3_QX",
+         {},
+         "ERROR! The expected bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM SW: "
+         "KV_RIM_3_QX"},
+        {"image without the text",
+         MakeImage(kPart, Wide("KV_RIM_3 QX"), 64),
+         kImageCommand,
+         {},
          "ERROR! The bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM "},
-        {"8-bit text only", MakeImage(kPart, "KV_RIM_3 VM", 64), kImageCommand, {},
+        {"8-bit text only",
+         MakeImage(kPart, "KV_RIM_3 VM", 64),
+         kImageCommand,
+         {},
          "ERROR! The bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM "},
-        {"missing file", std::nullopt, kImageCommand, {}, "ERROR! Can't open the bin file \\Harddisk\\Install_CE\\nk.bin!"},
-        {"unsupported block", good, kImageCommand, {"--set", "parameter.version=6"},
+        {"missing file",
+         std::nullopt,
+         kImageCommand,
+         {},
+         "ERROR! Can't open the bin file \\Harddisk\\Install_CE\\nk.bin!"},
+        {"unsupported block",
+         good,
+         kImageCommand,
+         {"--set", "parameter.version=6"},
          "ERROR! The bios parameter version 6 is unsupported!"},
-        {"flash too small", MakeImage(5 * kPart, kImageText, 64), kImageCommand, {"--set", "nand.size=4194304"},
+        {"flash too small",
+         MakeImage(5 * kPart, kImageText, 64),
+         kImageCommand,
+         {"--set", "nand.size=4194304"},
          "ERROR! The Windows CE bin file \\Harddisk\\Install_CE\\nk.bin does not fit into the flash!"},
-        {"empty file", std::string(), "-e -w \\Harddisk\\Install_CE\\nk.bin", {"--answer", "yes"},
+        {"empty file",
+         std::string(),
+         "-e -w \\Harddisk\\Install_CE\\nk.bin",
+         {"--answer", "yes"},
          "ERROR! The Windows CE bin file is empty!"},
     };
     for (const Row& row : rows) {
@@ -174,7 +202,8 @@ TEST_F(WinceImage, WithoutSafetyChecksTheUserDecides) {
     EXPECT_NE(terminal_.DebugLog().find("ERROR! The bin file is incompatible to the identified Hardware!"),
               std::string::npos);
 
-    WorkerRun accepted = terminal_.Worker("-e -w \\Harddisk\\Install_CE\\nk.bin:KV_RIM_1N_QX", {"--answer", "yes"});
+    WorkerRun accepted =
+        terminal_.Worker("-e -w \\Harddisk\\Install_CE\\nk.bin:KV_RIM_1N_QX", {"--answer", "yes"});
     EXPECT_EQ(accepted.exitCode, 0) << accepted.out;
     EXPECT_TRUE(terminal_.Nand(kImageStart, foreign.size()) == foreign);
     EXPECT_EQ(U32At(terminal_.ParamBin(), 116), foreign.size());
@@ -186,9 +215,10 @@ TEST_F(WinceImage, PartThatNeverVerifiesIsCriticalAndLeavesTheBlock) {
     PutImage(image);
     WorkerRun run = terminal_.Worker(kImageCommand, {"--set", "faults.nand_verify=0x3C0000:6"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out,
-              "Kritischer Fehler! \r\nCE-Bin-File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
-              "Service! \r\nCRITICAL ERROR! \r\nCouldn't write CE-Bin-File! \r\nPlease contact your Service!\r\n");
+    EXPECT_EQ(
+        run.out,
+        "Kritischer Fehler! \r\nCE-Bin-File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
+        "Service! \r\nCRITICAL ERROR! \r\nCouldn't write CE-Bin-File! \r\nPlease contact your Service!\r\n");
     EXPECT_TRUE(terminal_.ParamBin() == paramBefore_);
     EXPECT_TRUE(terminal_.Nand(kImageStart, kPart) == image.substr(0, kPart));
 }
@@ -203,14 +233,16 @@ TEST_F(WinceImage, PartThatVerifiesOnTheSixthAttemptIsWritten) {
 }
 
 class RegistryBackup : public WinceImage {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(terminal_.Stick() / "Backup");
         fs::copy_file(fs::path(KVRIM_BIN_DIR) / ".." / "share" / "sample" / "backuprestorewpreg.exe",
                       terminal_.Stick() / "Backup" / "backuprestorewpreg.exe");
         PutImage(MakeImage(kPart, kImageText, 64));
     }
-    fs::path Stored(const std::string& name) const { return terminal_.Stick() / "Backup" / (name + "_wpregbackup.dat"); }
+    fs::path Stored(const std::string& name) const {
+        return terminal_.Stick() / "Backup" / (name + "_wpregbackup.dat");
+    }
     const std::string guidanceKey_ = "registry.keys=Software\\Brevik\\Wayplot";
 };
 
@@ -218,7 +250,7 @@ TEST_F(RegistryBackup, TerminalsWithTheGuidanceKeySaveItFirst) {
     struct Row {
         const char* mode;
         std::vector<std::string> name;
-        const char* stored;   // null: no backup
+        const char* stored;  // null: no backup
     };
     const Row rows[] = {
         {"0", {"--name", "KR3VM04711A07300"}, "KR3VM04711A07300"},
@@ -234,7 +266,8 @@ TEST_F(RegistryBackup, TerminalsWithTheGuidanceKeySaveItFirst) {
         options.insert(options.end(), row.name.begin(), row.name.end());
         WorkerRun run = terminal_.Worker(kImageCommand, options);
         EXPECT_EQ(run.exitCode, 0) << run.out;
-        EXPECT_EQ(run.err.find("registry backup stored") != std::string::npos, row.stored != nullptr) << run.err;
+        EXPECT_EQ(run.err.find("registry backup stored") != std::string::npos, row.stored != nullptr)
+            << run.err;
         if (row.stored) {
             EXPECT_TRUE(fs::exists(Stored(row.stored)));
             fs::remove(Stored(row.stored));

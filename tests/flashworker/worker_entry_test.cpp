@@ -10,10 +10,11 @@
 namespace {
 
 class WorkerLibrary : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("KVRIM_STATE", (terminal_.State()).c_str(), 1);
-        setenv("KVRIM_PROFILE", (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/KV_RIM_3_VM.ini").c_str(), 1);
+        setenv("KVRIM_PROFILE",
+               (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/KV_RIM_3_VM.ini").c_str(), 1);
         setenv("KVRIM_SET", "nand.size=8388608", 1);
         setenv("KVRIM_LIB_PATH", KVRIM_LIB_DIR, 1);
         setenv("KVRIM_STICK", terminal_.Stick().c_str(), 1);
@@ -57,9 +58,11 @@ TEST_F(WorkerLibrary, CommandLineGrammar) {
         {u"-w \\a\\b.bin", "ERROR! Missing the Hardwareidentifier!"},
         // The hardware name runs to the end of the line; an option behind it is never reached.
         {u"-w \\a\\b.bin:KV_RIM_3_VM -x",
-         "ERROR! The expected bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM SW: KV_RIM_3_VM -x"},
+         "ERROR! The expected bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM SW: "
+         "KV_RIM_3_VM -x"},
         {u"-w \\a\\b.bin:KV_RIM_1N_QX",
-         "ERROR! The expected bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM SW: KV_RIM_1N_QX"},
+         "ERROR! The expected bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM SW: "
+         "KV_RIM_1N_QX"},
         {u"-w\\a\\b.bin:KV_RIM_3_VM", "ERROR! Can't open the bin file \\a\\b.bin!"},
         {u"-w \\a b\\c.bin:KV_RIM_3_VM", "ERROR! Can't open the bin file \\a b\\c.bin!"},
         // Only one blank is skipped after the letter: the second one belongs to the file name.
@@ -68,8 +71,9 @@ TEST_F(WorkerLibrary, CommandLineGrammar) {
         {u"-w x -e", "ERROR! Missing the Hardwareidentifier!"},
         {u"-e -w x", "ERROR! Can't open the bin file x!"},
         {u"-e-w x", "ERROR! Can't open the bin file x!"},
-        {u"-w x:KV_RIM_3_VM -e -x", "ERROR! The expected bin file is incompatible to the identified Hardware! "
-                                    "HW: KV_RIM_3 VM SW: KV_RIM_3_VM -e -x"},
+        {u"-w x:KV_RIM_3_VM -e -x",
+         "ERROR! The expected bin file is incompatible to the identified Hardware! "
+         "HW: KV_RIM_3 VM SW: KV_RIM_3_VM -e -x"},
         {u"-f", "ERROR! No filename obtained!"},
         {u"-a ", "ERROR! No filename obtained!"},
         {u"-b", "ERROR! No filename obtained!"},
@@ -98,12 +102,14 @@ TEST(WorkerProgram, UsagePrintsTheHelpTexts) {
     WorkerFixture terminal;
     WorkerRun run = terminal.Run({}, {"--usage"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.rfind("-f<DATEI>\t:Die .bin Datei wird in den Flash, an die Stelle f\xC3\xBCr den FPGA Code, "
-                            "geschrieben.\r\n-a<DATEI>\t:Die .hex Datei wird in\r\nden ARM7 Prozessor geschrieben.\r\n",
-                            0),
+    EXPECT_EQ(run.out.rfind(
+                  "-f<DATEI>\t:Die .bin Datei wird in den Flash, an die Stelle f\xC3\xBCr den FPGA Code, "
+                  "geschrieben.\r\n-a<DATEI>\t:Die .hex Datei wird in\r\nden ARM7 Prozessor geschrieben.\r\n",
+                  0),
               0u);
     EXPECT_NE(run.out.find("-b<DATEI1>:<DATEI2>:<HARDWARE> :Die .bin\r\n"), std::string::npos);
-    EXPECT_NE(run.out.find("aufgespielt werden kann.\r\nACHTUNG: der Befehl '-e' muss vor den\r\n"), std::string::npos);
+    EXPECT_NE(run.out.find("aufgespielt werden kann.\r\nACHTUNG: der Befehl '-e' muss vor den\r\n"),
+              std::string::npos);
     EXPECT_EQ(run.out.size() - run.out.rfind("er da tut.\r\n"), 12u);
 }
 

@@ -19,7 +19,8 @@ inline std::string ReadFile(const fs::path& path) {
 
 inline void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::string Wide(const std::string& ascii) {
@@ -53,7 +54,7 @@ struct WorkerRun {
 };
 
 class WorkerFixture {
-public:
+  public:
     WorkerFixture() {
         char pattern[] = "/tmp/kvrim_worker_XXXXXX";
         dir_ = mkdtemp(pattern);
@@ -70,10 +71,11 @@ public:
     // kvrim-worker with this terminal and stick, a small flash and a fast clock, then `arguments` as given.
     WorkerRun Run(const std::vector<std::string>& options, const std::vector<std::string>& tail,
                   const std::string& profile = "KV_RIM_3_VM") const {
-        std::string command = Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-worker") + " --state " +
-                              Quote(State().string()) + " --stick " + Quote(Stick().string()) + " --profile " +
-                              Quote(std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + profile + ".ini") +
-                              " --time-scale 0.001 --set nand.size=8388608";
+        std::string command =
+            Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-worker") + " --state " + Quote(State().string()) +
+            " --stick " + Quote(Stick().string()) + " --profile " +
+            Quote(std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + profile + ".ini") +
+            " --time-scale 0.001 --set nand.size=8388608";
         for (const std::string& option : options) command += " " + Quote(option);
         for (const std::string& word : tail) command += " " + Quote(word);
         fs::path errFile = dir_ / "stderr.txt";
@@ -101,7 +103,7 @@ public:
     std::string ParamBin() const { return ReadFile(State() / "param.bin"); }
     std::string DebugLog() const { return ReadFile(State() / "debug.log"); }
 
-private:
+  private:
     fs::path dir_;
 };
 

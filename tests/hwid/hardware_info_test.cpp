@@ -13,7 +13,7 @@ using hwid::HardwareInfo;
 std::string U8(const hwid::BiosText& text) { return text ? ce::ToUtf8(*text) : "<null>"; }
 
 struct IdentifierRow {
-    const char* textIdentifier;   // null: a BIOS without GetInfo
+    const char* textIdentifier;  // null: a BIOS without GetInfo
     const char* version;
     const char* spaced;
     const char* underscore;
@@ -47,7 +47,8 @@ TEST(IdentifierTable, GivesTheThreeFormsOfTheFirstMatchingRow) {
         SCOPED_TRACE(row.textIdentifier ? row.textIdentifier : "<null>");
         EXPECT_EQ(ce::ToUtf8(hwid::HardwareIdentifierFor(identifier, hwid::HwTextVersion)), row.version);
         EXPECT_EQ(ce::ToUtf8(hwid::HardwareIdentifierFor(identifier, hwid::HwTextSpaced)), row.spaced);
-        EXPECT_EQ(ce::ToUtf8(hwid::HardwareIdentifierFor(identifier, hwid::HwTextUnderscore)), row.underscore);
+        EXPECT_EQ(ce::ToUtf8(hwid::HardwareIdentifierFor(identifier, hwid::HwTextUnderscore)),
+                  row.underscore);
     }
 }
 

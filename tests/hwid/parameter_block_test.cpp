@@ -41,9 +41,10 @@ TEST(ParameterChecksum, IsTheComplementOfTheByteSumOverTheLength) {
 }
 
 TEST(ParameterBlockLength, KnowsTheVersionsTheOperationsWrite) {
-    const std::pair<int32_t, size_t> rows[] = {{3, 432}, {4, 444}, {7, 1104}, {8, 1256},
-                                               {5, 0},   {6, 0},   {0, 0},    {-1, 0}, {9, 0}};
-    for (const auto& [version, length] : rows) EXPECT_EQ(hwid::ParameterBlockLength(version), length) << version;
+    const std::pair<int32_t, size_t> rows[] = {{3, 432}, {4, 444}, {7, 1104}, {8, 1256}, {5, 0},
+                                               {6, 0},   {0, 0},   {-1, 0},   {9, 0}};
+    for (const auto& [version, length] : rows)
+        EXPECT_EQ(hwid::ParameterBlockLength(version), length) << version;
 }
 
 TEST(ConvertParameterBlockForDisplay, Version3MovesTheWideFieldAndTheThreeValues) {
@@ -91,13 +92,14 @@ TEST(ConvertParameterBlockForDisplay, LaterVersionsKeepTheirLayout) {
 TEST(ReadExtendedProduction, ReadsTheSerialAndVersionFields) {
     ParameterBuffer block{};
     const size_t base = param::kExtendedProduction;
-    const uint8_t fields[] = {3, 1, 'K', 'R', '3', 'V', 'M', '0', '4', '7', '1', '1', 'A', 7, 0x2C, 0x01,
-                              1, 2, 3, 4, 0, 'B', 5, 6, 7, 8, 'C', 0, 0xFE, 0xFF, 0xFF, 0xFF, 9, 9, 9, 9, 'x', 'y'};
+    const uint8_t fields[] = {3,   1,    'K',  'R',  '3',  'V',  'M', '0', '4', '7', '1', '1', 'A',
+                              7,   0x2C, 0x01, 1,    2,    3,    4,   0,   'B', 5,   6,   7,   8,
+                              'C', 0,    0xFE, 0xFF, 0xFF, 0xFF, 9,   9,   9,   9,   'x', 'y'};
     std::copy(std::begin(fields), std::end(fields), block.begin() + base);
     hwid::ExtendedProduction production = hwid::ReadExtendedProduction(block);
     EXPECT_EQ(production.numberA, 3);
     EXPECT_EQ(production.numberB, 1);
-    EXPECT_EQ(production.serialText, u"KR3VM04711");   // ten bytes, no terminator needed
+    EXPECT_EQ(production.serialText, u"KR3VM04711");  // ten bytes, no terminator needed
     EXPECT_EQ(production.serialLetter, 'A');
     EXPECT_EQ(production.serialC, 7);
     EXPECT_EQ(production.serialD, 300);
@@ -115,7 +117,7 @@ TEST(ReadParameterBlock, ReadsTheStoredBlockOfTheTerminal) {
     block.fill(0xAA);
     EXPECT_EQ(hwid::ReadParameterBlock(block), 7);
     EXPECT_EQ(hwid::GetU32(block, param::kWinceStart), 0x340000u);
-    EXPECT_EQ(block[1104], 0);   // nothing beyond the version's length
+    EXPECT_EQ(block[1104], 0);  // nothing beyond the version's length
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include "platform/terminal.h"
 
 class SimulatedTerminal {
-public:
-    explicit SimulatedTerminal(const std::string& profile = "KV_RIM_3_VM", const std::string& overrides = "") {
+  public:
+    explicit SimulatedTerminal(const std::string& profile = "KV_RIM_3_VM",
+                               const std::string& overrides = "") {
         char pattern[] = "/tmp/kvrim_hwid_XXXXXX";
         dir_ = mkdtemp(pattern);
         setenv("KVRIM_STATE", (dir_ + "/state").c_str(), 1);
-        setenv("KVRIM_PROFILE", (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + profile + ".ini").c_str(), 1);
+        setenv("KVRIM_PROFILE",
+               (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + profile + ".ini").c_str(), 1);
         setenv("KVRIM_SET", overrides.c_str(), 1);
         setenv("KVRIM_LIB_PATH", KVRIM_LIB_DIR, 1);
         setenv("KVRIM_TIME_SCALE", "0.001", 1);
@@ -32,6 +34,6 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-private:
+  private:
     std::string dir_;
 };
