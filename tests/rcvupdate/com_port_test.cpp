@@ -1,18 +1,14 @@
 // The terminal's serial port and the whole update against kvrim-rcvsim on a pseudo-terminal.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "platform/terminal.h"
 #include "rcv_fixtures.h"
+#include "receiver_process.h"
 #include "rcvupdate/receiver_commands.h"
 #include "rcvupdate/vexa_update.h"
 
@@ -24,37 +20,11 @@ using rcvtest::ProgressLog;
 
 constexpr double kTimeScale = 0.02;
 
-// kvrim-rcvsim for one test; ended (and its flash file written) when the object ends.
-class Receiver {
+// kvrim-rcvsim at the tests' time scale.
+class Receiver : public rcvtest::ReceiverProcess {
 public:
-    Receiver(const std::string& link, std::vector<std::string> options) : link_(link) {
-        std::vector<std::string> arguments = {KVRIM_BIN_DIR "/kvrim-rcvsim", "--link", link, "--time-scale",
-                                              std::to_string(kTimeScale), "--idle-exit", "120"};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            freopen("/dev/null", "w", stdout);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && !std::filesystem::exists(link); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~Receiver() { Stop(); }
-    bool Ready() const { return std::filesystem::exists(link_); }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    std::string link_;
-    pid_t pid_ = -1;
+    Receiver(const std::string& link, const std::vector<std::string>& options)
+        : ReceiverProcess(link, options, kTimeScale) {}
 };
 
 class ReceiverLine : public ::testing::Test {
