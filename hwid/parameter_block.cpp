@@ -59,7 +59,8 @@ size_t ParameterBlockLength(int32_t version) {
 
 int32_t ReadParameterBlock(ParameterBuffer& block) {
     block.fill(0);
-    ReadParameterBuffer(kParameterIndex, block.data());
+    // A block that the parameter library could not read is no block: it must not be written back changed.
+    if (ReadParameterBuffer(kParameterIndex, block.data()) < 0) block.fill(0);
     return GetI32(block, param::kVersion);
 }
 

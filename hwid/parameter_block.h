@@ -57,8 +57,8 @@ constexpr size_t kVersion3Length = 432, kVersion4Length = 444, kVersion7Length =
 // The block's length for a version the flash operations write (3, 4, 7, 8); 0 for any other version.
 size_t ParameterBlockLength(int32_t version);
 
-// Reads the stored block into the buffer (cleared first, so a block that cannot be read has version 0)
-// and returns its version.
+// Reads the stored block into the buffer and returns its version. A block that cannot be read (the library
+// reports a failure) leaves the buffer cleared, so it has version 0, which no operation writes.
 int32_t ReadParameterBlock(ParameterBuffer& block);
 
 // The complement of the 32-bit sum of the first `length` bytes; the caller stores its low 16 bits at

@@ -189,6 +189,18 @@ TEST_F(WinceImage, RefusesWhatDoesNotFitAndWritesNothing) {
     }
 }
 
+TEST_F(WinceImage, TruncatedParameterBlockIsRefused) {
+    BootWith({});
+    PutImage(MakeImage(kPart, kImageText, 64));
+    // Cut before the version field: the block reads as version 0.
+    WriteFile(terminal_.State() / "param.bin", paramBefore_.substr(0, 6));
+    WorkerRun run = terminal_.Worker(kImageCommand);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "ERROR! The bios parameter version 0 is unsupported!\n");
+    EXPECT_TRUE(terminal_.Nand(kImageStart, 2 * kPart) == flashBefore_);
+    EXPECT_EQ(terminal_.ParamBin().size(), 6u);
+}
+
 TEST_F(WinceImage, WithoutSafetyChecksTheUserDecides) {
     const std::string foreign = MakeImage(kPart + 10, Wide("KV_RIM_1N QX"), 64);
     BootWith({});
