@@ -58,7 +58,7 @@ using DownloadFunction = int (*)(const char* hexFile);
 
 struct ProgramImage {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(kProgramImageSize, kErased);
-    uint64_t end = 0;   // the highest end address of the data records
+    uint64_t end = 0;  // the highest end address of the data records
     uint32_t segment = 0;
 };
 
@@ -107,7 +107,8 @@ bool BuildImage(std::string_view hexText, ProgramImage& image) {
     size_t start = hexText.find(kRecordStart);
     while (start != std::string_view::npos) {
         size_t next = hexText.find(kRecordStart, start + 1);
-        std::string_view recordText = hexText.substr(start + 1, next == std::string_view::npos ? next : next - start - 1);
+        std::string_view recordText =
+            hexText.substr(start + 1, next == std::string_view::npos ? next : next - start - 1);
         auto record = DecodeRecord(recordText);
         if (!record) return false;
         uint8_t type = (*record)[3];
@@ -120,10 +121,13 @@ bool BuildImage(std::string_view hexText, ProgramImage& image) {
     return true;
 }
 
-bool StartsWith(ce::WStringView text, ce::WStringView prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(ce::WStringView text, ce::WStringView prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 bool HasArm7(ce::WStringView spaced) {
-    return (StartsWith(spaced, kFamily3) && !StartsWith(spaced, kFamily3WithoutArm7)) || StartsWith(spaced, kFamily1N);
+    return (StartsWith(spaced, kFamily3) && !StartsWith(spaced, kFamily3WithoutArm7)) ||
+           StartsWith(spaced, kFamily1N);
 }
 
 // The marker that a program for this terminal's co-processor holds; none when the program is not checked.
@@ -153,7 +157,8 @@ int HexImageContainsText(ce::WStringView path, ce::WStringView marker) {
     if (!BuildImage(hexText, image)) return 0;
     std::vector<uint8_t> pattern;
     for (char16_t c : marker) pattern.push_back(static_cast<uint8_t>(c));
-    auto searchEnd = image.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(image.end, image.bytes.size()));
+    auto searchEnd =
+        image.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(image.end, image.bytes.size()));
     if (pattern.size() > static_cast<size_t>(searchEnd - image.bytes.begin())) return 0;
     return std::search(image.bytes.begin(), searchEnd, pattern.begin(), pattern.end()) != searchEnd ? 1 : 0;
 }

@@ -15,7 +15,7 @@ namespace flashworker {
 namespace {
 
 constexpr uint32_t kImage1Address = 0x0;
-constexpr uint32_t kImage2AddressOld = 0x8000;   // "KV_RIM_2" hardware
+constexpr uint32_t kImage2AddressOld = 0x8000;  // "KV_RIM_2" hardware
 constexpr uint32_t kImage2Address = 0x10000;
 // The FPGA image and logo slot 0 begin here; both BIOS images must end before it.
 constexpr uint32_t kBiosAreaEnd = 0x40000;
@@ -34,7 +34,8 @@ constexpr char16_t kHardwareMismatchText[] =
     u"ERROR! The expexted bin file is incompatible to the identified Hardware! HW: %s SW: %s";
 constexpr char16_t kHardwareMismatchDebug[] =
     u"ERROR! The expexted bin file is incompatible to the identified Hardware!\r\nHW: %s SW: %s\r\n";
-constexpr char16_t kIncompatibleImageText[] = u"ERROR! The bin file is incompatible to the identified Hardware! HW: %s ";
+constexpr char16_t kIncompatibleImageText[] =
+    u"ERROR! The bin file is incompatible to the identified Hardware! HW: %s ";
 constexpr char16_t kIncompatibleImageDebug[] =
     u"ERROR! The bin file is incompatible to the identified Hardware!\r\nHW: %s \r\n";
 constexpr char16_t kCantOpenText[] = u"ERROR! Can't open the bin file %s!";
@@ -47,16 +48,21 @@ constexpr char16_t kRegionTooSmallText[] =
 constexpr char16_t kFlashTooSmallText[] = u"ERROR! The bin file %s does not fit into the flash!";
 constexpr char16_t kBiosParamDebug[] = u"write bios parameter\r\n";
 constexpr char16_t kBios1CriticalText[] =
-    u"Kritischer Fehler! \r\nBios1 Bin File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren Service! "
+    u"Kritischer Fehler! \r\nBios1 Bin File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
+    u"Service! "
     u"\r\nCRITICAL ERROR! \r\nCouldn't write Bios1 Bin File! \r\nPlease contact your Service!\r\n";
 constexpr char16_t kBios2CriticalText[] =
-    u"Kritischer Fehler! \r\nBios2 Bin File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren Service! "
+    u"Kritischer Fehler! \r\nBios2 Bin File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
+    u"Service! "
     u"\r\nCRITICAL ERROR! \r\nCouldn't write Bios2 Bin File! \r\nPlease contact your Service!\r\n";
 
-bool StartsWith(ce::WStringView text, ce::WStringView prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(ce::WStringView text, ce::WStringView prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 bool IsSupportedFamily(ce::WStringView hardware) {
-    return StartsWith(hardware, kOldFamily) || StartsWith(hardware, kFamily3) || StartsWith(hardware, kFamily1N);
+    return StartsWith(hardware, kOldFamily) || StartsWith(hardware, kFamily3) ||
+           StartsWith(hardware, kFamily1N);
 }
 
 // Image 2 lies behind a smaller image 1 on the oldest hardware. Unchecked names take the place of the newer
@@ -127,7 +133,8 @@ WorkerResult WriteBiosImages(const WorkerOperands& operands, const WorkerCall& c
     hwid::ParameterBuffer block;
     int32_t version = hwid::ReadParameterBlock(block);
     if (hwid::ParameterBlockLength(version) == 0)
-        return Fail(ce::Format(kUnsupportedVersionText, version), ce::Format(kUnsupportedVersionDebug, version));
+        return Fail(ce::Format(kUnsupportedVersionText, version),
+                    ce::Format(kUnsupportedVersionDebug, version));
 
     ce::WString spaced = hwid::GetHardwareIdentifier(hwid::HwTextSpaced);
     if (call.safetyChecks && hardware != hwid::GetHardwareIdentifier(hwid::HwTextUnderscore))
@@ -146,15 +153,20 @@ WorkerResult WriteBiosImages(const WorkerOperands& operands, const WorkerCall& c
     BiosImage image2{operands.secondFile, {}};
     ce::File file1(image1.path, ce::OpenMode::ReadExisting);
     if (!file1.IsOpen())
-        return Fail(ce::Format(kCantOpenText, image1.path), ce::Format(kCantOpenDebug, image1.path, ce::GetLastError()));
+        return Fail(ce::Format(kCantOpenText, image1.path),
+                    ce::Format(kCantOpenDebug, image1.path, ce::GetLastError()));
     ce::File file2(image2.path, ce::OpenMode::ReadExisting);
     if (!file2.IsOpen())
-        return Fail(ce::Format(kCantOpenText, image2.path), ce::Format(kCantOpenDebug, image2.path, ce::GetLastError()));
+        return Fail(ce::Format(kCantOpenText, image2.path),
+                    ce::Format(kCantOpenDebug, image2.path, ce::GetLastError()));
     ReadWholeFile(file1, image1.content);
     ReadWholeFile(file2, image2.content);
-    if (static_cast<int64_t>(image2.content.size()) != file2.Size()) return Fail(ce::Format(kImage2ReadText, image2.path));
-    if (call.safetyChecks && !IsSupportedFamily(hardware)) return Fail(ce::Format(kUnsupportedHardwareText, hardware));
-    if (static_cast<int64_t>(image1.content.size()) != file1.Size()) return Fail(ce::Format(kImage1ReadText, image1.path));
+    if (static_cast<int64_t>(image2.content.size()) != file2.Size())
+        return Fail(ce::Format(kImage2ReadText, image2.path));
+    if (call.safetyChecks && !IsSupportedFamily(hardware))
+        return Fail(ce::Format(kUnsupportedHardwareText, hardware));
+    if (static_cast<int64_t>(image1.content.size()) != file1.Size())
+        return Fail(ce::Format(kImage1ReadText, image1.path));
     file1.Close();
     file2.Close();
 
@@ -168,8 +180,9 @@ WorkerResult WriteBiosImages(const WorkerOperands& operands, const WorkerCall& c
 
     uint32_t image2Size = static_cast<uint32_t>(image2.content.size());
     ce::DebugOutput(kBiosParamDebug);
-    UpdateParameterBlock(
-        [image2Size](hwid::ParameterBuffer& stored) { hwid::SetU32(stored, hwid::param::kImage2Size, image2Size); });
+    UpdateParameterBlock([image2Size](hwid::ParameterBuffer& stored) {
+        hwid::SetU32(stored, hwid::param::kImage2Size, image2Size);
+    });
     return std::nullopt;
 }
 

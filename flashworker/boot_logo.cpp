@@ -32,17 +32,19 @@ constexpr char16_t kBlank = u' ';
 constexpr char16_t kCantOpenText[] = u"ERROR! Cant open the logo bin file %s!";
 constexpr char16_t kCantOpenDebug[] = u"ERROR! Cant open the logo bin file %s!\r\nLast Error: 0x%x\r\n";
 constexpr char16_t kNewSlot0Debug[] = u"New logoparameter included.\r\n";
-constexpr char16_t kFileTooShortText[] = u"ERROR! The logo bin file %s holds %u bytes, the logo slot needs %u!";
+constexpr char16_t kFileTooShortText[] =
+    u"ERROR! The logo bin file %s holds %u bytes, the logo slot needs %u!";
 constexpr char16_t kPixelsTooShortText[] = u"ERROR! The logo holds %u bytes, the logo slot needs %u!";
 constexpr char16_t kOutsideFlashText[] = u"ERROR! The logo slot at 0x%08x (%u bytes) lies outside the flash!";
 constexpr char16_t kWriteFailedText[] = u"ERROR! Writing Logo to Flash!\r\n";
 constexpr char16_t kWriteFailedDebug[] = u"Fehler beim schreiben des Logo ins NandFlash aufgetreten\r\n";
 constexpr char16_t kFileWriteFailedText[] = u"ERROR! Writing Logo %s to Flash!\r\n";
-constexpr char16_t kFileWriteFailedDebug[] = u"Fehler beim schreiben des Logo %s ins NandFlash aufgetreten\r\n";
+constexpr char16_t kFileWriteFailedDebug[] =
+    u"Fehler beim schreiben des Logo %s ins NandFlash aufgetreten\r\n";
 
 struct LogoSlot {
     uint32_t start = 0;
-    uint32_t size = 0;   // 0: the slot is free
+    uint32_t size = 0;  // 0: the slot is free
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t depth = 0;
@@ -59,7 +61,8 @@ struct Display {
     uint32_t depth = 0;
 };
 
-// The logo's dimensions as the caller gave them with pixels in memory; given only when all three are non-zero.
+// The logo's dimensions as the caller gave them with pixels in memory; given only when all three are
+// non-zero.
 struct LogoRequest {
     uint32_t height = 0;
     uint32_t width = 0;
@@ -155,7 +158,8 @@ void SetUpNewSlot(SlotTable& table, size_t index, const Display& display, const 
     slot.width = request.width;
     slot.height = request.height;
     slot.depth = request.depth;
-    if (slot.width == display.width && slot.height == display.height && static_cast<int32_t>(request.depth) >= kLowestDirectColourDepth &&
+    if (slot.width == display.width && slot.height == display.height &&
+        static_cast<int32_t>(request.depth) >= kLowestDirectColourDepth &&
         static_cast<int32_t>(display.depth) >= kLowestDirectColourDepth) {
         table.selected = static_cast<int32_t>(index);
         slot.depth = display.depth;
@@ -169,7 +173,8 @@ bool WriteSlot(const LogoSlot& slot, const uint8_t* pixels) {
     std::vector<uint8_t> scratch(std::min<size_t>(slot.size, kPartSize));
     for (uint64_t offset = 0; offset < slot.size; offset += kPartSize) {
         auto length = static_cast<uint32_t>(std::min<uint64_t>(kPartSize, slot.size - offset));
-        if (WriteNandVerified(slot.start + static_cast<uint32_t>(offset), length, pixels + offset, scratch.data()) != 1)
+        if (WriteNandVerified(slot.start + static_cast<uint32_t>(offset), length, pixels + offset,
+                              scratch.data()) != 1)
             return false;
     }
     return true;
@@ -207,7 +212,8 @@ WorkerResult WriteBootLogo(const WorkerOperands& operands, const WorkerCall& cal
     if (fromMemory) {
         request = ParseRequest(operands.text);
         // The caller's buffer covers the display, or the requested logo when that is larger.
-        uint64_t requestBytes = request.Given() ? uint64_t{request.width} * kBytesPerPixel * request.height : 0;
+        uint64_t requestBytes =
+            request.Given() ? uint64_t{request.width} * kBytesPerPixel * request.height : 0;
         pixels = {call.logoPixels, std::max(displayBytes, requestBytes)};
     } else {
         if (operands.file.empty()) return ce::WString(kNoFilenameText);

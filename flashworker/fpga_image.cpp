@@ -39,7 +39,8 @@ constexpr char16_t kRegionTooSmallText[] =
     u"ERROR! The FPGA bin file %s is too large for its flash region at 0x%08x (%u bytes)!";
 constexpr char16_t kFlashTooSmallText[] = u"ERROR! The FPGA bin file %s does not fit into the flash!";
 constexpr char16_t kCriticalText[] =
-    u"Kritischer Fehler! \r\nFPGA-Daten konnten nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren Service! "
+    u"Kritischer Fehler! \r\nFPGA-Daten konnten nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
+    u"Service! "
     u"\r\nCRITICAL ERROR! \r\nCouldn't write FPGA DATA! \r\nPlease contact your Service!\r\n";
 
 WorkerResult Fail(ce::WString text, const ce::WString& debugText) {
@@ -82,7 +83,8 @@ WorkerResult WriteFpgaImage(const WorkerOperands& operands, const WorkerCall& ca
 
     hwid::ParameterBuffer block;
     int32_t version = hwid::ReadParameterBlock(block);
-    if (static_cast<uint32_t>(version) <= kNewestVersionWithoutFpga) return Fail(ce::Format(kVersionTooLowText, version));
+    if (static_cast<uint32_t>(version) <= kNewestVersionWithoutFpga)
+        return Fail(ce::Format(kVersionTooLowText, version));
 
     ce::File file(operands.file, ce::OpenMode::ReadExisting);
     if (!file.IsOpen())
@@ -99,8 +101,8 @@ WorkerResult WriteFpgaImage(const WorkerOperands& operands, const WorkerCall& ca
         return Fail(kReadErrorText, kReadErrorDebug);
 
     hwid::ReadParameterBlock(block);
-    if (call.safetyChecks &&
-        (content.size() < sizeof kFileMagic || std::memcmp(content.data(), kFileMagic, sizeof kFileMagic) != 0))
+    if (call.safetyChecks && (content.size() < sizeof kFileMagic ||
+                              std::memcmp(content.data(), kFileMagic, sizeof kFileMagic) != 0))
         return Fail(kCorruptText, kCorruptDebug);
     std::optional<size_t> headerEnd = TakeHeader(content, block);
     if (!headerEnd) return std::nullopt;
@@ -110,8 +112,8 @@ WorkerResult WriteFpgaImage(const WorkerOperands& operands, const WorkerCall& ca
 
     hwid::SetU32(block, hwid::param::kAddSwStart, kFpgaAddress);
     hwid::SetU32(block, hwid::param::kAddSwSize, static_cast<uint32_t>(dataLength));
-    // The additional software fields exist from the block's newer versions on; they are sealed over the longest
-    // length whatever the version.
+    // The additional software fields exist from the block's newer versions on; they are sealed over the
+    // longest length whatever the version.
     SealParameterBlock(block, hwid::kVersion8Length);
     WriteParameterBuffer(0, block.data());
 

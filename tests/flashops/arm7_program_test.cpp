@@ -18,8 +18,8 @@ std::string HexByte(unsigned value) {
 
 // One Intel HEX record, upper-case, with its checksum (plus `checksumError`) and CR LF.
 std::string Record(unsigned type, unsigned address, const std::string& data, unsigned checksumError = 0) {
-    std::string bytes = {static_cast<char>(data.size()), static_cast<char>(address >> 8), static_cast<char>(address),
-                         static_cast<char>(type)};
+    std::string bytes = {static_cast<char>(data.size()), static_cast<char>(address >> 8),
+                         static_cast<char>(address), static_cast<char>(type)};
     bytes += data;
     unsigned sum = 0;
     std::string text = ":";
@@ -81,14 +81,15 @@ TEST(Arm7Program, MarkerIsFoundInTheProgramImage) {
         {"made by objcopy without the marker", ObjcopyHex(scratch.Dir(), MakeImage(0x3000)), false},
         {"lower-case digits", Lower(madeByObjcopy), false},
         {"extended segment 0x1000", Segment(0x1000) + Record(0, 0x0010, kMarker3) + kEndRecord, true},
-        {"split over two records", Record(0, 0x100, kMarker3.substr(0, 5)) + Record(0, 0x105, kMarker3.substr(5)) +
-                                       kEndRecord, true},
+        {"split over two records",
+         Record(0, 0x100, kMarker3.substr(0, 5)) + Record(0, 0x105, kMarker3.substr(5)) + kEndRecord, true},
         {"LF line ends", LfOnly(Record(0, 0x20, kMarker3) + kEndRecord), true},
         {"after the end record", kEndRecord + Record(0, 0, kMarker3), false},
         {"wrong checksum", Record(0, 0, kMarker3, 1) + kEndRecord, false},
         {"damaged record behind the marker", Record(0, 0, kMarker3) + ":1000000041424344\r\n", false},
         {"record longer than the file", Record(0, 0, kMarker3) + ":FF000000414243", false},
-        {"segment reaching past the image", Segment(0x4000) + Record(0, 0x0000, kMarker3) + kEndRecord, false},
+        {"segment reaching past the image", Segment(0x4000) + Record(0, 0x0000, kMarker3) + kEndRecord,
+         false},
         {"segment far outside the image", Segment(0xFFFF) + Record(0, 0xFFF0, kMarker3) + kEndRecord, false},
         {"last bytes of the image", Segment(0x3000) + Record(0, 0xFFF4, kMarker3) + kEndRecord, true},
         {"empty file", "", false},
@@ -102,7 +103,8 @@ TEST(Arm7Program, MarkerIsFoundInTheProgramImage) {
             EXPECT_EQ(run.exitCode, 0) << run.out;
             EXPECT_TRUE(Downloaded(terminal, row.hex, path));
         } else {
-            EXPECT_EQ(run.out, "ERROR! ARM7-HexFile doesn't fit to the recognized hardware KV_RIM_3_QX!\n");
+            EXPECT_EQ(run.out,
+                      Printed("ERROR! ARM7-HexFile doesn't fit to the recognized hardware KV_RIM_3_QX!"));
             EXPECT_FALSE(fs::exists(terminal.State() / "arm7"));
         }
     }
@@ -117,31 +119,59 @@ TEST(Arm7Program, TerminalAndMarkerDecideTheDownload) {
         const char* name;
         std::string profile;
         std::vector<std::string> settings;
-        std::string commandLine;   // "@" stands for the HEX file's path
+        std::string commandLine;  // "@" stands for the HEX file's path
         std::string hex;
-        std::string expected;      // empty: downloaded
+        std::string expected;  // empty: downloaded
     };
     const Row rows[] = {
         {"KV3 program on a KV_RIM_3 QX", "KV_RIM_3_QX", {}, "-a @", hex3, ""},
-        {"KV1N program on a KV_RIM_3 QX", "KV_RIM_3_QX", {}, "-a @", hex1N,
+        {"KV1N program on a KV_RIM_3 QX",
+         "KV_RIM_3_QX",
+         {},
+         "-a @",
+         hex1N,
          "ERROR! ARM7-HexFile doesn't fit to the recognized hardware KV_RIM_3_QX!"},
         {"KV1N program on a KV_RIM_1N QX", "KV_RIM_1N_QX", {}, "-a @", hex1N, ""},
         {"KV1N program on a KV_RIM_1N VM", "KV_RIM_1N_VM", {}, "-a @", hex1N, ""},
-        {"KV3 program on a KV_RIM_1N QX", "KV_RIM_1N_QX", {}, "-a @", hex3,
+        {"KV3 program on a KV_RIM_1N QX",
+         "KV_RIM_1N_QX",
+         {},
+         "-a @",
+         hex3,
          "ERROR! ARM7-HexFile doesn't fit to the recognized hardware KV_RIM_1N_QX!"},
         {"any program on a KV_RIM_3 P_CONTROL", "KV_RIM_3_P_CONTROL", {}, "-a @", "not a HEX file", ""},
         {"any program after -e", "KV_RIM_3_QX", {}, "-e -a @", plain, ""},
-        {"KV_RIM_3 VM has no co-processor", "KV_RIM_3_VM", {}, "-a @", hex3,
+        {"KV_RIM_3 VM has no co-processor",
+         "KV_RIM_3_VM",
+         {},
+         "-a @",
+         hex3,
          "ERROR! ARM7 exists only in KV-RIM3 or KV-1N not in KV_RIM_3_VM !"},
-        {"KV_RIM has no co-processor", "KV_RIM", {}, "-a @", hex3,
+        {"KV_RIM has no co-processor",
+         "KV_RIM",
+         {},
+         "-a @",
+         hex3,
          "ERROR! ARM7 exists only in KV-RIM3 or KV-1N not in KV_RIM_2 !"},
-        {"-e on a KV_RIM_3 VM without arm7_spi.dll", "KV_RIM_3_VM", {}, "-e -a @", hex3,
+        {"-e on a KV_RIM_3 VM without arm7_spi.dll",
+         "KV_RIM_3_VM",
+         {},
+         "-e -a @",
+         hex3,
          "ERROR! Can't load library 'arm7_spi.dll'!"},
         {"-e on a KV_RIM_3 VM with arm7_spi.dll", "KV_RIM_3_VM", {"arm7.present=1"}, "-e -a @", plain, ""},
-        {"arm7_spi.dll without its function", "KV_RIM_3_QX", {"arm7.function=0"}, "-a @", hex3,
+        {"arm7_spi.dll without its function",
+         "KV_RIM_3_QX",
+         {"arm7.function=0"},
+         "-a @",
+         hex3,
          "ERROR! Can't get proc adress of \"start_arm7_spi_download\"!"},
         {"no file", "KV_RIM_3_QX", {}, "-a ", hex3, "ERROR! No filename obtained!"},
-        {"missing file", "KV_RIM_3_QX", {}, "-a \\Harddisk\\none.hex", hex3,
+        {"missing file",
+         "KV_RIM_3_QX",
+         {},
+         "-a \\Harddisk\\none.hex",
+         hex3,
          "ERROR! ARM7-HexFile doesn't fit to the recognized hardware KV_RIM_3_QX!"},
     };
     for (const Row& row : rows) {
@@ -158,7 +188,7 @@ TEST(Arm7Program, TerminalAndMarkerDecideTheDownload) {
             EXPECT_NE(terminal.DebugLog().find("ARM7-Software schreiben beendet: "), std::string::npos);
         } else {
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.out, row.expected + "\n");
+            EXPECT_EQ(run.out, Printed(row.expected));
             EXPECT_FALSE(fs::exists(terminal.State() / "arm7"));
         }
     }

@@ -1,5 +1,5 @@
-// -b through kvrim-worker: where the two BIOS images go, what is refused before the flash is touched, and what
-// the parameter block records.
+// -b through kvrim-worker: where the two BIOS images go, what is refused before the flash is touched, and
+// what the parameter block records.
 #include "tests/flashops/flashops_fixture.h"
 
 namespace {
@@ -10,7 +10,7 @@ constexpr size_t kImage2Size = 0x2345;
 struct BiosFiles {
     std::string image1;
     std::string image2;
-    std::string commandTail;   // "-b file1:file2"
+    std::string commandTail;  // "-b file1:file2"
 };
 
 BiosFiles PutBiosFiles(const FlashTerminal& terminal, const std::string& banner, size_t size1 = kImage1Size,
@@ -27,11 +27,12 @@ BiosFiles PutBiosFiles(const FlashTerminal& terminal, const std::string& banner,
 TEST(BiosImages, Image2GoesWhereTheHardwareNameSays) {
     struct Row {
         const char* profile;
-        const char* safety;     // "" or "-e "
-        const char* hardware;   // on the command line
-        const char* banner;     // in image 2
+        const char* safety;    // "" or "-e "
+        const char* hardware;  // on the command line
+        const char* banner;    // in image 2
         uint32_t image2Address;
         size_t versionLength;
+        std::vector<std::string> settings = {};
     };
     const Row rows[] = {
         {"KV_RIM", "", "KV_RIM_2", "BIOS (v3.2.", 0x8000, 444},
@@ -41,10 +42,12 @@ TEST(BiosImages, Image2GoesWhereTheHardwareNameSays) {
         {"KV_RIM", "-e ", "KV_RIM_3_VM", "BIOS (v3.2.", 0x10000, 444},
         {"KV_RIM_3_VM", "-e ", "KV_RIM_2", "VERSION: VM", 0x8000, 1256},
         {"KV_RIM_3_QX", "-e ", "SOMETHING_ELSE", "VERSION: KV-RIM3", 0x10000, 1256},
+        // A terminal of unknown type has no banner: any image 2 passes.
+        {"KV_RIM_3_QX", "-e ", "KV_RIM_3_VM", "", 0x10000, 1256, {"bios.text_identifier=KV_RIM_9"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.profile) + " " + row.safety + row.hardware);
-        FlashTerminal terminal(row.profile);
+        FlashTerminal terminal(row.profile, row.settings);
         terminal.Boot();
         std::string paramBefore = terminal.ParamBin();
         BiosFiles files = PutBiosFiles(terminal, row.banner);
@@ -71,46 +74,156 @@ TEST(BiosImages, RefusalsWriteNothing) {
         std::string banner;
         size_t size1;
         size_t size2;
-        std::string commandLine;   // "@" stands for "-b file1:file2"
+        std::string commandLine;  // "@" stands for "-b file1:file2"
         std::string expected;
     };
     const std::string vm = "KV_RIM_3_VM";
     const std::string vmBanner = "VERSION: VM";
     const Row rows[] = {
-        {"no first file", vm, {}, vmBanner, kImage1Size, kImage2Size, "-b :x.bin:KV_RIM_3_VM",
+        {"no first file",
+         vm,
+         {},
+         vmBanner,
+         kImage1Size,
+         kImage2Size,
+         "-b :x.bin:KV_RIM_3_VM",
          "ERROR! No filename obtained!"},
-        {"no second file", vm, {}, vmBanner, kImage1Size, kImage2Size, "-b \\Harddisk\\a.bin",
+        {"no second file",
+         vm,
+         {},
+         vmBanner,
+         kImage1Size,
+         kImage2Size,
+         "-b \\Harddisk\\a.bin",
          "ERROR! Missing the second Filename!"},
-        {"no hardware", vm, {}, vmBanner, kImage1Size, kImage2Size, "@", "ERROR! Missing the Hardwareidentifier!"},
-        {"no hardware after -e", vm, {}, vmBanner, kImage1Size, kImage2Size, "-e @",
+        {"no hardware",
+         vm,
+         {},
+         vmBanner,
+         kImage1Size,
+         kImage2Size,
+         "@",
          "ERROR! Missing the Hardwareidentifier!"},
-        {"parameter version 5", vm, {"parameter.version=5"}, vmBanner, kImage1Size, kImage2Size, "@:KV_RIM_3_VM",
+        {"no hardware after -e",
+         vm,
+         {},
+         vmBanner,
+         kImage1Size,
+         kImage2Size,
+         "-e @",
+         "ERROR! Missing the Hardwareidentifier!"},
+        {"parameter version 5",
+         vm,
+         {"parameter.version=5"},
+         vmBanner,
+         kImage1Size,
+         kImage2Size,
+         "@:KV_RIM_3_VM",
          "ERROR! The bios parameter version 5 is unsupported!"},
-        {"other hardware", vm, {}, vmBanner, kImage1Size, kImage2Size, "@:KV_RIM_3_QX",
-         "ERROR! The expexted bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM SW: KV_RIM_3_QX"},
-        {"banner of another terminal", vm, {}, "VERSION: KV-RIM3", kImage1Size, kImage2Size, "@:KV_RIM_3_VM",
+        {"other hardware",
+         vm,
+         {},
+         vmBanner,
+         kImage1Size,
+         kImage2Size,
+         "@:KV_RIM_3_QX",
+         "ERROR! The expexted bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM SW: "
+         "KV_RIM_3_QX"},
+        {"banner of another terminal",
+         vm,
+         {},
+         "VERSION: KV-RIM3",
+         kImage1Size,
+         kImage2Size,
+         "@:KV_RIM_3_VM",
          "ERROR! The bin file is incompatible to the identified Hardware! HW: KV_RIM_3 VM "},
-        {"image 2 without the banner", "KV_RIM", {}, "", kImage1Size, kImage2Size, "@:KV_RIM_2",
+        {"image 2 without the banner",
+         "KV_RIM",
+         {},
+         "",
+         kImage1Size,
+         kImage2Size,
+         "@:KV_RIM_2",
          "ERROR! The bin file is incompatible to the identified Hardware! HW: KV_RIM "},
-        {"missing image 1", vm, {}, vmBanner, kImage1Size, kImage2Size,
+        {"missing image 1",
+         vm,
+         {},
+         vmBanner,
+         kImage1Size,
+         kImage2Size,
          "-b \\Harddisk\\none.bin:\\Harddisk\\Install_Bios\\bios2.bin:KV_RIM_3_VM",
          "ERROR! Can't open the bin file \\Harddisk\\none.bin!"},
-        {"missing image 2 after -e", vm, {}, vmBanner, kImage1Size, kImage2Size,
+        {"missing image 2 after -e",
+         vm,
+         {},
+         vmBanner,
+         kImage1Size,
+         kImage2Size,
          "-e -b \\Harddisk\\Install_Bios\\bios1.bin:\\Harddisk\\none.bin:KV_RIM_3_VM",
          "ERROR! Can't open the bin file \\Harddisk\\none.bin!"},
-        {"image 1 larger than its region (0x8000)", "KV_RIM", {}, "BIOS (v3.2.", 0x8001, kImage2Size, "@:KV_RIM_2",
-         "ERROR! The bin file \\Harddisk\\Install_Bios\\bios1.bin (32769 bytes) is larger than its flash region at "
+        {"terminal of unknown type, no hardware name",
+         "KV_RIM_3_QX",
+         {"bios.text_identifier=KV_RIM_9"},
+         "",
+         kImage1Size,
+         kImage2Size,
+         "@:",
+         "ERROR! Hardwareidentifier  not supported!\r\n"},
+        {"terminal of unknown type, hardware name",
+         "KV_RIM_3_QX",
+         {"bios.text_identifier=KV_RIM_9"},
+         "",
+         kImage1Size,
+         kImage2Size,
+         "@:KV_RIM_3_QX",
+         "ERROR! The expexted bin file is incompatible to the identified Hardware! HW:  SW: KV_RIM_3_QX"},
+        {"image 1 larger than its region (0x8000)",
+         "KV_RIM",
+         {},
+         "BIOS (v3.2.",
+         0x8001,
+         kImage2Size,
+         "@:KV_RIM_2",
+         "ERROR! The bin file \\Harddisk\\Install_Bios\\bios1.bin (32769 bytes) is larger than its flash "
+         "region at "
          "0x00000000 (32768 bytes)!"},
-        {"image 1 larger than its region (0x10000)", vm, {}, vmBanner, 0x10001, kImage2Size, "@:KV_RIM_3_VM",
-         "ERROR! The bin file \\Harddisk\\Install_Bios\\bios1.bin (65537 bytes) is larger than its flash region at "
+        {"image 1 larger than its region (0x10000)",
+         vm,
+         {},
+         vmBanner,
+         0x10001,
+         kImage2Size,
+         "@:KV_RIM_3_VM",
+         "ERROR! The bin file \\Harddisk\\Install_Bios\\bios1.bin (65537 bytes) is larger than its flash "
+         "region at "
          "0x00000000 (65536 bytes)!"},
-        {"image 2 larger than its region at 0x8000", "KV_RIM", {}, "BIOS (v3.2.", kImage1Size, 0x38001, "@:KV_RIM_2",
-         "ERROR! The bin file \\Harddisk\\Install_Bios\\bios2.bin (229377 bytes) is larger than its flash region at "
+        {"image 2 larger than its region at 0x8000",
+         "KV_RIM",
+         {},
+         "BIOS (v3.2.",
+         kImage1Size,
+         0x38001,
+         "@:KV_RIM_2",
+         "ERROR! The bin file \\Harddisk\\Install_Bios\\bios2.bin (229377 bytes) is larger than its flash "
+         "region at "
          "0x00008000 (229376 bytes)!"},
-        {"image 2 larger than its region at 0x10000", vm, {}, vmBanner, kImage1Size, 0x30001, "@:KV_RIM_3_VM",
-         "ERROR! The bin file \\Harddisk\\Install_Bios\\bios2.bin (196609 bytes) is larger than its flash region at "
+        {"image 2 larger than its region at 0x10000",
+         vm,
+         {},
+         vmBanner,
+         kImage1Size,
+         0x30001,
+         "@:KV_RIM_3_VM",
+         "ERROR! The bin file \\Harddisk\\Install_Bios\\bios2.bin (196609 bytes) is larger than its flash "
+         "region at "
          "0x00010000 (196608 bytes)!"},
-        {"flash smaller than the images", vm, {"nand.size=131072"}, vmBanner, kImage1Size, 0x20000, "@:KV_RIM_3_VM",
+        {"flash smaller than the images",
+         vm,
+         {"nand.size=131072"},
+         vmBanner,
+         kImage1Size,
+         0x20000,
+         "@:KV_RIM_3_VM",
          "ERROR! The bin file \\Harddisk\\Install_Bios\\bios2.bin does not fit into the flash!"},
     };
     for (const Row& row : rows) {
@@ -125,7 +238,7 @@ TEST(BiosImages, RefusalsWriteNothing) {
         if (at != std::string::npos) commandLine.replace(at, 1, files.commandTail);
         WorkerRun run = terminal.Call(commandLine);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, row.expected + "\n");
+        EXPECT_EQ(run.out, Printed(row.expected));
         EXPECT_TRUE(SameBytes(terminal.Flash(), flashBefore));
         EXPECT_TRUE(SameBytes(terminal.ParamBin(), paramBefore));
     }
@@ -153,8 +266,9 @@ TEST(BiosImages, ForeignImageAfterMinusEAsksTheUser) {
         WorkerRun run = terminal.Call("-e " + files.commandTail + ":KV_RIM_3_VM", {"--answer", answer});
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(terminal.Events().find("box caption=\"Warning\" icon=question buttons=yesno text=\"The bin file is "
-                                         "incompatible to the identified Hardware!\\r\\nInstall it anyhow?\""),
+        EXPECT_NE(terminal.Events().find(
+                      "box caption=\"Warning\" icon=question buttons=yesno text=\"The bin file is "
+                      "incompatible to the identified Hardware!\\r\\nInstall it anyhow?\""),
                   std::string::npos);
         if (answer == "no") {
             EXPECT_TRUE(SameBytes(terminal.Flash(), flashBefore));
@@ -172,12 +286,16 @@ TEST(BiosImages, WriteThatDoesNotVerifyIsCritical) {
     };
     const Row rows[] = {
         {"faults.nand_verify=0:6",
-         "Kritischer Fehler! \r\nBios1 Bin File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
-         "Service! \r\nCRITICAL ERROR! \r\nCouldn't write Bios1 Bin File! \r\nPlease contact your Service!\r\n",
+         "Kritischer Fehler! \r\nBios1 Bin File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie "
+         "Ihren "
+         "Service! \r\nCRITICAL ERROR! \r\nCouldn't write Bios1 Bin File! \r\nPlease contact your "
+         "Service!\r\n",
          false},
         {"faults.nand_verify=65536:6",
-         "Kritischer Fehler! \r\nBios2 Bin File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
-         "Service! \r\nCRITICAL ERROR! \r\nCouldn't write Bios2 Bin File! \r\nPlease contact your Service!\r\n",
+         "Kritischer Fehler! \r\nBios2 Bin File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie "
+         "Ihren "
+         "Service! \r\nCRITICAL ERROR! \r\nCouldn't write Bios2 Bin File! \r\nPlease contact your "
+         "Service!\r\n",
          true},
     };
     for (const Row& row : rows) {

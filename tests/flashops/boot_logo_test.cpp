@@ -1,12 +1,12 @@
-// -l through kvrim-worker on 800 x 480 x 16 displays: which slot a logo takes, what lands in the flash and what
-// the parameter block keeps, by its version.
+// -l through kvrim-worker on 800 x 480 x 16 displays: which slot a logo takes, what lands in the flash and
+// what the parameter block keeps, by its version.
 #include "tests/flashops/flashops_fixture.h"
 
 namespace {
 
 constexpr size_t kSelected = 148;
 constexpr size_t kStart = 152, kSize = 176, kWidth = 200, kHeight = 224, kDepth = 248;
-constexpr uint32_t kDisplayBytes = 800 * 2 * 480;   // 768000
+constexpr uint32_t kDisplayBytes = 800 * 2 * 480;  // 768000
 
 struct Slot {
     uint32_t start = 0, size = 0, width = 0, height = 0, depth = 0;
@@ -17,13 +17,14 @@ struct Slot {
 };
 
 std::ostream& operator<<(std::ostream& out, const Slot& slot) {
-    return out << "{start 0x" << std::hex << slot.start << std::dec << ", size " << slot.size << ", " << slot.width
-               << " x " << slot.height << " x " << slot.depth << "}";
+    return out << "{start 0x" << std::hex << slot.start << std::dec << ", size " << slot.size << ", "
+               << slot.width << " x " << slot.height << " x " << slot.depth << "}";
 }
 
 Slot SlotAt(const std::string& param, size_t index) {
-    return {U32At(param, kStart + 4 * index), U32At(param, kSize + 4 * index), U32At(param, kWidth + 4 * index),
-            U32At(param, kHeight + 4 * index), U32At(param, kDepth + 4 * index)};
+    return {U32At(param, kStart + 4 * index), U32At(param, kSize + 4 * index),
+            U32At(param, kWidth + 4 * index), U32At(param, kHeight + 4 * index),
+            U32At(param, kDepth + 4 * index)};
 }
 
 void PutSlot(std::string& param, size_t index, const Slot& slot) {
@@ -79,23 +80,72 @@ TEST(BootLogo, SlotIsChosenAndWritten) {
     const std::string qx = "KV_RIM_3_QX";
     const Row rows[] = {
         {"empty table, file: slot 0 rebuilt", qx, {}, "-l @", false, 0, kDisplaySlot, 0},
-        {"empty table, file, behind the FPGA", "KV_RIM_3_VM", {}, "-l @", false, 0,
-         {0x150000, kDisplayBytes, 800, 480, 16}, 0},
+        {"empty table, file, behind the FPGA",
+         "KV_RIM_3_VM",
+         {},
+         "-l @",
+         false,
+         0,
+         {0x150000, kDisplayBytes, 800, 480, 16},
+         0},
         {"file name ends at a blank", qx, {}, "-l @ 1 2 3", false, 0, kDisplaySlot, 0},
         {"empty table, 480 800 16 in memory", qx, {{}, 3}, "-l 480 800 16", true, 0, kDisplaySlot, 0},
-        {"slot 0 taken, 240 320 16: new slot 1 behind it", qx, {{{0, kDisplaySlot}}, 2}, "-l 240 320 16", true, 1,
-         {0x40000 + kDisplayBytes, 153600, 320, 240, 16}, 2},
-        {"used slot fitting the display is reused and selected", qx,
-         {{{0, kSmallSlot}, {1, {0x40000 + 153600, kDisplayBytes, 800, 480, 16}}}, 0}, "-l @", false, 1,
-         {0x40000 + 153600, kDisplayBytes, 800, 480, 16}, 1},
-        {"used slot of the requested size is reused", qx, {{{0, kSmallSlot}}, 3}, "-l 240 320 16", true, 0,
-         kSmallSlot, 3},
-        {"nothing fits: slot 0 rebuilt for the display", qx, {{{0, kSmallSlot}}, 4}, "-l @", false, 0, kDisplaySlot,
+        {"slot 0 taken, 240 320 16: new slot 1 behind it",
+         qx,
+         {{{0, kDisplaySlot}}, 2},
+         "-l 240 320 16",
+         true,
+         1,
+         {0x40000 + kDisplayBytes, 153600, 320, 240, 16},
+         2},
+        {"used slot fitting the display is reused and selected",
+         qx,
+         {{{0, kSmallSlot}, {1, {0x40000 + 153600, kDisplayBytes, 800, 480, 16}}}, 0},
+         "-l @",
+         false,
+         1,
+         {0x40000 + 153600, kDisplayBytes, 800, 480, 16},
+         1},
+        {"used slot of the requested size is reused",
+         qx,
+         {{{0, kSmallSlot}}, 3},
+         "-l 240 320 16",
+         true,
+         0,
+         kSmallSlot,
+         3},
+        {"nothing fits: slot 0 rebuilt for the display",
+         qx,
+         {{{0, kSmallSlot}}, 4},
+         "-l @",
+         false,
+         0,
+         kDisplaySlot,
          0},
-        {"memory without numbers: slot 0 rebuilt", qx, {{{0, kSmallSlot}}, 4}, "-l", true, 0, kDisplaySlot, 0},
-        {"new slot of display size takes the display's depth", qx, {{}, 2}, "-l 480 800 8", true, 0, kDisplaySlot, 0},
-        {"new slot of display size in a palette mode", qx, {{}, 2}, "-l 480 800 4", true, 0,
-         {0x40000, kDisplayBytes, 800, 480, 4}, 2},
+        {"memory without numbers: slot 0 rebuilt",
+         qx,
+         {{{0, kSmallSlot}}, 4},
+         "-l",
+         true,
+         0,
+         kDisplaySlot,
+         0},
+        {"new slot of display size takes the display's depth",
+         qx,
+         {{}, 2},
+         "-l 480 800 8",
+         true,
+         0,
+         kDisplaySlot,
+         0},
+        {"new slot of display size in a palette mode",
+         qx,
+         {{}, 2},
+         "-l 480 800 4",
+         true,
+         0,
+         {0x40000, kDisplayBytes, 800, 480, 4},
+         2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -122,7 +172,7 @@ TEST(BootLogo, SlotIsChosenAndWritten) {
 TEST(BootLogo, OlderBlocksKeepTheirSelection) {
     struct Row {
         int version;
-        size_t checksumLength;   // 0: the block is not written
+        size_t checksumLength;  // 0: the block is not written
         uint32_t selected;
     };
     const Row rows[] = {{8, 1256, 1}, {7, 1104, 0}, {4, 444, 0}, {3, 432, 0}, {5, 0, 0}};
@@ -162,22 +212,63 @@ TEST(BootLogo, FailuresLeaveTheSlotTable) {
     };
     const std::string qx = "KV_RIM_3_QX";
     const Row rows[] = {
-        {"no file name", qx, {}, {}, "-l", false, kDisplayBytes, "ERROR! No filename obtained!\n", true},
-        {"missing file", qx, {}, {}, "-l \\Harddisk\\none.bin", false, kDisplayBytes,
-         "ERROR! Cant open the logo bin file \\Harddisk\\none.bin!\n", true},
-        {"file one byte short of the slot", qx, {}, {}, "-l @", false, kDisplayBytes - 1,
-         "ERROR! The logo bin file \\Harddisk\\Install_Logo\\logo.bin holds 767999 bytes, the logo slot needs "
-         "768000!\n",
+        {"no file name", qx, {}, {}, "-l", false, kDisplayBytes, "ERROR! No filename obtained!", true},
+        {"missing file",
+         qx,
+         {},
+         {},
+         "-l \\Harddisk\\none.bin",
+         false,
+         kDisplayBytes,
+         "ERROR! Cant open the logo bin file \\Harddisk\\none.bin!",
          true},
-        {"free slot with an old size larger than the pixels", qx, {}, {{{0, {0x40000, 0, 1000, 1000, 16}}}, 0},
-         "-l 480 800 16", true, kDisplayBytes, "ERROR! The logo holds 768000 bytes, the logo slot needs 2000000!\n",
+        {"file one byte short of the slot",
+         qx,
+         {},
+         {},
+         "-l @",
+         false,
+         kDisplayBytes - 1,
+         "ERROR! The logo bin file \\Harddisk\\Install_Logo\\logo.bin holds 767999 bytes, the logo slot "
+         "needs "
+         "768000!",
          true},
-        {"slot behind the end of the flash", "KV_RIM_3_VM", {"nand.size=1048576"}, {}, "-l @", false, kDisplayBytes,
-         "ERROR! The logo slot at 0x00150000 (768000 bytes) lies outside the flash!\n", true},
-        {"second part does not verify, file", qx, {"faults.nand_verify=786432:6"}, {}, "-l @", false, kDisplayBytes,
-         "ERROR! Writing Logo \\Harddisk\\Install_Logo\\logo.bin to Flash!\r\n", false},
-        {"second part does not verify, memory", qx, {"faults.nand_verify=786432:6"}, {}, "-l 480 800 16", true,
-         kDisplayBytes, "ERROR! Writing Logo to Flash!\r\n", false},
+        {"free slot with an old size larger than the pixels",
+         qx,
+         {},
+         {{{0, {0x40000, 0, 1000, 1000, 16}}}, 0},
+         "-l 480 800 16",
+         true,
+         kDisplayBytes,
+         "ERROR! The logo holds 768000 bytes, the logo slot needs 2000000!",
+         true},
+        {"slot behind the end of the flash",
+         "KV_RIM_3_VM",
+         {"nand.size=1048576"},
+         {},
+         "-l @",
+         false,
+         kDisplayBytes,
+         "ERROR! The logo slot at 0x00150000 (768000 bytes) lies outside the flash!",
+         true},
+        {"second part does not verify, file",
+         qx,
+         {"faults.nand_verify=786432:6"},
+         {},
+         "-l @",
+         false,
+         kDisplayBytes,
+         "ERROR! Writing Logo \\Harddisk\\Install_Logo\\logo.bin to Flash!\r\n",
+         false},
+        {"second part does not verify, memory",
+         qx,
+         {"faults.nand_verify=786432:6"},
+         {},
+         "-l 480 800 16",
+         true,
+         kDisplayBytes,
+         "ERROR! Writing Logo to Flash!\r\n",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -188,7 +279,7 @@ TEST(BootLogo, FailuresLeaveTheSlotTable) {
         std::string pixels = MakeImage(row.pixelBytes);
         WorkerRun run = WriteLogo(terminal, row.commandLine, pixels, row.fromMemory);
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, row.expected);
+        EXPECT_EQ(run.out, Printed(row.expected));
         EXPECT_TRUE(SameBytes(terminal.ParamBin(), paramBefore));
         if (row.flashUnchanged) {
             EXPECT_TRUE(SameBytes(terminal.Flash(), flashBefore));

@@ -12,7 +12,7 @@
 constexpr size_t kChecksumOffset = 4;
 
 class FlashTerminal : public WorkerFixture {
-public:
+  public:
     // `settings`: profile overrides ("section.key=value") for every run, e.g. the parameter block's version.
     explicit FlashTerminal(std::string profile, std::vector<std::string> settings = {})
         : profile_(std::move(profile)), settings_(std::move(settings)) {}
@@ -21,7 +21,8 @@ public:
     void Boot() const { EXPECT_EQ(Call("").exitCode, 0); }
 
     WorkerRun Call(const std::string& commandLine, const std::vector<std::string>& extraOptions = {}) const {
-        std::vector<std::string> options;
+        // A flash of 4 MiB holds every region that the operations write and keeps the comparisons quick.
+        std::vector<std::string> options = {"--set", "nand.size=4194304"};
         for (const std::string& setting : settings_) options.insert(options.end(), {"--set", setting});
         options.insert(options.end(), extraOptions.begin(), extraOptions.end());
         return Worker(commandLine, options, profile_);
@@ -39,10 +40,15 @@ public:
     void SetParam(const std::string& block) const { WriteFile(State() / "param.bin", block); }
     std::string Events() const { return ReadFile(State() / "events.log"); }
 
-private:
+  private:
     std::string profile_;
     std::vector<std::string> settings_;
 };
+
+// What kvrim-worker prints for a returned text: the text, and a line end unless it has one.
+inline std::string Printed(const std::string& text) {
+    return text.empty() || text.back() == '\n' ? text : text + "\n";
+}
 
 inline std::string Erased(size_t length) { return std::string(length, '\xFF'); }
 
@@ -60,7 +66,8 @@ inline void PutU32(std::string& bytes, size_t offset, uint32_t value) {
 }
 
 inline uint16_t U16At(const std::string& bytes, size_t offset) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(offset)) | static_cast<uint8_t>(bytes.at(offset + 1)) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(offset)) |
+                                 static_cast<uint8_t>(bytes.at(offset + 1)) << 8);
 }
 
 // The checksum that a flash operation stores: the complement of the byte sum over `length` bytes of the new

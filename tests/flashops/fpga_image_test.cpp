@@ -26,7 +26,7 @@ TEST(FpgaImage, HeaderBecomesTheVersionAndTheDataGoesToTheFlash) {
         const char* name;
         std::vector<std::string> settings;
         std::string safety;
-        std::string header;   // the file up to its "X"
+        std::string header;  // the file up to its "X"
         size_t dataLength;
     };
     const Row rows[] = {
@@ -64,33 +64,69 @@ TEST(FpgaImage, RefusalsWriteNothing) {
         const char* name;
         std::string profile;
         std::vector<std::string> settings;
-        std::string commandLine;   // "@" stands for the FPGA file's path
+        std::string commandLine;  // "@" stands for the FPGA file's path
         std::string file;
-        std::string expected;      // empty: null returned
+        std::string expected;  // empty: null returned
     };
     const std::string vm = "KV_RIM_3_VM";
     const std::string good = Header(9) + "X" + MakeImage(100);
     const Row rows[] = {
-        {"terminal without FPGA", "KV_RIM_3_QX", {}, "-f @", good,
+        {"terminal without FPGA",
+         "KV_RIM_3_QX",
+         {},
+         "-f @",
+         good,
          "ERROR! FPGA exists only in KV-RIM3-VM not in KV_RIM_3_QX !"},
-        {"terminal without FPGA after -e", "KV_RIM_3_P_CONTROL", {}, "-e -f @", good,
+        {"terminal without FPGA after -e",
+         "KV_RIM_3_P_CONTROL",
+         {},
+         "-e -f @",
+         good,
          "ERROR! FPGA exists only in KV-RIM3-VM not in KV_RIM_3_P_CONTROL !"},
         {"no file", vm, {}, "-f ", good, "ERROR! No filename obtained!"},
-        {"parameter version 4", vm, {"parameter.version=4"}, "-f @", good,
+        {"parameter version 4",
+         vm,
+         {"parameter.version=4"},
+         "-f @",
+         good,
          "ERROR! The bios parameter version 4 is too low for FPGA update!"},
-        {"missing file", vm, {}, "-f \\Harddisk\\none.bin", good, "ERROR! Can't open the bin file \\Harddisk\\none.bin!"},
+        {"missing file",
+         vm,
+         {},
+         "-f \\Harddisk\\none.bin",
+         good,
+         "ERROR! Can't open the bin file \\Harddisk\\none.bin!"},
         {"empty file", vm, {}, "-f @", "", "ERROR! Error reading FPGA bin file!"},
-        {"no FPGA at the start", vm, {}, "-f @", "FPG V1.2X" + MakeImage(100), "ERROR! Corrupt FPGA bin file!"},
+        {"no FPGA at the start",
+         vm,
+         {},
+         "-f @",
+         "FPG V1.2X" + MakeImage(100),
+         "ERROR! Corrupt FPGA bin file!"},
         {"shorter than FPGA", vm, {}, "-f @", "FPG", "ERROR! Corrupt FPGA bin file!"},
         {"X at position 62", vm, {}, "-f @", Header(62) + "X" + MakeImage(100), ""},
         {"no X at all", vm, {}, "-f @", Header(200), ""},
-        {"data larger than the region up to logo slot 0", vm, {}, "-f @", Header(9) + "X" + MakeImage(0x110001),
-         "ERROR! The FPGA bin file \\Harddisk\\Install_Fpga\\fpga.bin is too large for its flash region at 0x00040000 "
+        {"data larger than the region up to logo slot 0",
+         vm,
+         {},
+         "-f @",
+         Header(9) + "X" + MakeImage(0x110001),
+         "ERROR! The FPGA bin file \\Harddisk\\Install_Fpga\\fpga.bin is too large for its flash region at "
+         "0x00040000 "
          "(1114112 bytes)!"},
-        {"file too large whatever its header", vm, {}, "-f @", MakeImage(0x110000 + 63),
-         "ERROR! The FPGA bin file \\Harddisk\\Install_Fpga\\fpga.bin is too large for its flash region at 0x00040000 "
+        {"file too large whatever its header",
+         vm,
+         {},
+         "-f @",
+         MakeImage(0x110000 + 63),
+         "ERROR! The FPGA bin file \\Harddisk\\Install_Fpga\\fpga.bin is too large for its flash region at "
+         "0x00040000 "
          "(1114112 bytes)!"},
-        {"flash ends before the data", vm, {"nand.size=1048576"}, "-f @", Header(9) + "X" + MakeImage(0xC0001),
+        {"flash ends before the data",
+         vm,
+         {"nand.size=1048576"},
+         "-f @",
+         Header(9) + "X" + MakeImage(0xC0001),
          "ERROR! The FPGA bin file \\Harddisk\\Install_Fpga\\fpga.bin does not fit into the flash!"},
     };
     for (const Row& row : rows) {
@@ -105,7 +141,7 @@ TEST(FpgaImage, RefusalsWriteNothing) {
         if (at != std::string::npos) commandLine.replace(at, 1, path);
         WorkerRun run = terminal.Call(commandLine);
         EXPECT_EQ(run.exitCode, row.expected.empty() ? 0 : 1);
-        EXPECT_EQ(run.out, row.expected.empty() ? "" : row.expected + "\n");
+        EXPECT_EQ(run.out, Printed(row.expected));
         EXPECT_TRUE(SameBytes(terminal.Flash(), flashBefore));
         EXPECT_TRUE(SameBytes(terminal.ParamBin(), paramBefore));
     }
@@ -117,9 +153,10 @@ TEST(FpgaImage, BlockIsWrittenBeforeTheFlashThatDoesNotVerify) {
     std::string path = terminal.PutFile("fpga.bin", "FPGA V5X" + MakeImage(500));
     WorkerRun run = terminal.Call("-f " + path);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out,
-              "Kritischer Fehler! \r\nFPGA-Daten konnten nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
-              "Service! \r\nCRITICAL ERROR! \r\nCouldn't write FPGA DATA! \r\nPlease contact your Service!\r\n");
+    EXPECT_EQ(
+        run.out,
+        "Kritischer Fehler! \r\nFPGA-Daten konnten nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
+        "Service! \r\nCRITICAL ERROR! \r\nCouldn't write FPGA DATA! \r\nPlease contact your Service!\r\n");
     std::string param = terminal.ParamBin();
     EXPECT_EQ(VersionText(param), "FPGA V5");
     EXPECT_EQ(U32At(param, kAddSwSize), 500u);
