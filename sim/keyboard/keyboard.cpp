@@ -53,14 +53,10 @@ bool ReadWhole(int fd, void* buffer, size_t size) {
 void ReadKeyStates(Driver& driver) {
     kvsim::KeyRecord record;
     while (ReadWhole(driver.keysFd, &record, sizeof record)) {
-        ce::Event* event;
-        {
-            std::lock_guard<std::mutex> lock(driver.mutex);
-            driver.pendingRecord = record;
-            driver.pending = true;
-            event = driver.keyEvent;
-        }
-        if (event) event->Set();
+        std::lock_guard<std::mutex> lock(driver.mutex);
+        driver.pendingRecord = record;
+        driver.pending = true;
+        if (driver.keyEvent) driver.keyEvent->Set();
     }
 }
 
@@ -98,6 +94,12 @@ void Acknowledge(int acksFd) {
     }
 }
 
+void ForgetKeyEvent() {
+    Driver& driver = TheDriver();
+    std::lock_guard<std::mutex> lock(driver.mutex);
+    driver.keyEvent = nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -110,6 +112,8 @@ int FKBD_Init(ce::Event* keyEvent) {
     driver.keyEvent = keyEvent;
     if (!driver.started) {
         driver.started = true;
+        // The program's event may end with the program's static objects, which go after this handler.
+        std::atexit(ForgetKeyEvent);
         if (OpenChannel(driver)) std::thread(ReadKeyStates, std::ref(driver)).detach();
     }
     return 1;

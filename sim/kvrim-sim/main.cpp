@@ -345,10 +345,11 @@ private:
     bool poweredOff_ = false;
 };
 
-// Ends a program that still runs, at once (the terminal loses power); true when it did.
+// Ends a program that still runs, at once (the terminal loses power); true when it did. A program whose
+// transcript has closed is ending by itself and is left to do so.
 bool EndProgram(pid_t pid, Screen& screen) {
     std::lock_guard<std::mutex> lock(screen.mutex);
-    if (screen.programEnded) return false;
+    if (screen.programEnded || screen.closed) return false;
     kill(pid, SIGKILL);
     return true;
 }

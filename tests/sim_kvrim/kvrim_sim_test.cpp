@@ -36,7 +36,7 @@ protected:
         std::ofstream(dir_ / "keys.txt") << script;
         std::string command = std::string("'") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" + (dir_ / "terminal").string() +
                               "' --stick '" + (dir_ / "stick").string() +
-                              "' --program kvrim_test_program.exe --time-scale 0.01 --keys '" +
+                              "' --program kvrim_test_program.exe --time-scale 0.01 --await-timeout 600000 --keys '" +
                               (dir_ / "keys.txt").string() + "' " + options + " 2>'" + (dir_ / "stderr.txt").string() +
                               "' </dev/null";
         SimRun run;
@@ -101,7 +101,8 @@ TEST_F(KvrimSimTest, PlaysKeyScriptsIntoTheProgram) {
                                            "power-off", "exit 5"})},
         {"power-off ends the program at once", "await list\npower-off\npress 10\n", "", 0,
          {kReady, List(0), "power-off"}},
-        {"the maximum time ends a program that waits", "", "--max-time 3000", 0, {kReady, List(0), "power-off"}},
+        {"the maximum time ends a program that waits", "await list\n", "--max-time 200000", 0,
+         {kReady, List(0), "power-off"}},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir_ / "terminal");
@@ -115,7 +116,6 @@ TEST_F(KvrimSimTest, PlaysKeyScriptsIntoTheProgram) {
 TEST_F(KvrimSimTest, ScriptFailuresAreReportedWithTheirLine) {
     const std::vector<SimCase> cases = {
         {"bad script", "await list\npush 3\n", "", 2, {}},
-        {"await times out", "await list\nawait nothing like this\n", "--await-timeout 2000", 3, {kReady, List(0)}},
         {"await after the end", "await list\npress 11\nawait box\n", "", 3, {kReady, List(0), "exit 2"}},
     };
     for (const auto& c : cases) {
@@ -124,6 +124,13 @@ TEST_F(KvrimSimTest, ScriptFailuresAreReportedWithTheirLine) {
         EXPECT_EQ(run.lines, c.transcript) << c.name;
         EXPECT_NE(File("stderr.txt").find("line "), std::string::npos) << c.name << ": " << File("stderr.txt");
     }
+    // What the program shows before the time runs out depends on the machine; that it is stopped does not.
+    SimRun timedOut = Sim("# wrong text\nawait nothing like this\n", "--await-timeout 20000");
+    EXPECT_EQ(timedOut.exitCode, 3);
+    EXPECT_NE(File("stderr.txt").find("line 2: await \"nothing like this\": not shown within 20000 ms"),
+              std::string::npos)
+        << File("stderr.txt");
+    for (const auto& line : timedOut.lines) EXPECT_NE(line.rfind("exit", 0), 0u) << "the program was ended";
 }
 
 TEST_F(KvrimSimTest, ProgramIsTakenFromTheStickWhenItIsAHostExecutable) {

@@ -1,9 +1,11 @@
 // The modal list dialog and message boxes: keys, transcript, and the messages they keep handling while open.
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/msgbox.h"
+#include "platform/thread.h"
 #include "platform/window_controls.h"
 #include "tests/window/window_test_util.h"
 
@@ -154,14 +156,13 @@ TEST_F(BoxTest, BoxAnswersTheKeys) {
 }
 
 TEST_F(BoxTest, OpenBoxKeepsHandlingSentMessagesAndTimers) {
-    int ticks = 0;
-    static int* tickCount = nullptr;
-    tickCount = &ticks;
-    SetTimer(main_, 50, 250, [](Hwnd, uint32_t, uintptr_t, uint32_t) { ++*tickCount; });
+    static std::atomic<int> ticks{0};
+    ticks = 0;
+    SetTimer(main_, 50, 250, [](Hwnd, uint32_t, uintptr_t, uint32_t) { ++ticks; });
     LResult sentAnswer = 0;
     std::thread executor([&] {
         sentAnswer = SendMessage(main_, kWmUser, 41, 0);   // returns only if the box's loop handles it
-        while (*tickCount < 3) Sleep(50);
+        while (ticks < 3) Sleep(50);
         InjectKey(kVkReturn);
     });
     int answer = 0;
@@ -172,6 +173,40 @@ TEST_F(BoxTest, OpenBoxKeepsHandlingSentMessagesAndTimers) {
     EXPECT_GE(ticks, 3);
     EXPECT_EQ(answer, kIdOk);
     EXPECT_EQ(GetForegroundWindow(), main_) << "keys go back to the main window";
+}
+
+// The worker's question box comes from the executor thread while the main thread shows the list: the newest
+// window in front takes the keys, and the list gets them again when the box is gone.
+TEST_F(BoxTest, BoxOfAnotherThreadTakesTheKeysBeforeTheList) {
+    static int boxAnswer = 0;
+    static Thread executor;
+    struct Run {
+        static intptr_t Proc(Hwnd dialog, uint32_t message, WParam wParam, LParam lParam) {
+            if (message == kWmInitDialog) {
+                SendDlgItemMessage(dialog, 1002, kLbAddString, 0, reinterpret_cast<LParam>(u"Info"));
+                SendDlgItemMessage(dialog, 1002, kLbSetCurSel, 0, 0);
+                executor = Thread([] {
+                    boxAnswer = MessageBox(nullptr, u"Registry?", u"Warning", kMbYesNo | kMbDefButton2);
+                    InjectKey(kVkEscape);
+                });
+                SetTimer(dialog, 1, 100, [](Hwnd window, uint32_t, uintptr_t id, uint32_t) {
+                    if (GetForegroundWindow() == window) return;   // the box is not open yet
+                    KillTimer(window, id);
+                    InjectKey(kVkUp);
+                    InjectKey(kVkReturn);
+                });
+                return 1;
+            }
+            if (message == kWmCommand) EndDialog(dialog, static_cast<intptr_t>(wParam));
+            return message == kWmCommand;
+        }
+    };
+    intptr_t result = 0;
+    auto shown = TranscriptOf([&] { result = DialogBoxIndirect(main_, kListDialog, Run::Proc, 0); });
+    executor.Join();
+    EXPECT_EQ(boxAnswer, kIdYes) << "Up moved the box's focus to Yes";
+    EXPECT_EQ(result, kIdDialogCancel) << "Escape after the box reached the list";
+    EXPECT_EQ(shown.back(), "answer 6");
 }
 
 }  // namespace
