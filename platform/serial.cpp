@@ -34,8 +34,8 @@ struct RateSpeed {
 };
 
 constexpr RateSpeed kRates[] = {
-    {110, B110},     {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
-    {4800, B4800},   {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {110, B110},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
     {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
@@ -63,7 +63,8 @@ HostClock::duration HostDuration(uint64_t simulatedMs) {
 
 // The port number of "COMn:", 0 when the name is no port name.
 unsigned PortNumber(WStringView name) {
-    if (name.size() < 4 || WToUpper(name[0]) != u'C' || WToUpper(name[1]) != u'O' || WToUpper(name[2]) != u'M')
+    if (name.size() < 4 || WToUpper(name[0]) != u'C' || WToUpper(name[1]) != u'O' ||
+        WToUpper(name[2]) != u'M')
         return 0;
     unsigned number = 0;
     size_t i = 3;
@@ -99,7 +100,8 @@ Wait WaitReady(int fd, short events, HostClock::time_point deadline, bool foreve
 }
 
 void SleepUntil(HostClock::time_point deadline, bool forever) {
-    const auto until = forever ? HostClock::now() + kHungUpPoll : std::min(deadline, HostClock::now() + kHungUpPoll);
+    const auto until =
+        forever ? HostClock::now() + kHungUpPoll : std::min(deadline, HostClock::now() + kHungUpPoll);
     std::this_thread::sleep_until(until);
 }
 
@@ -174,7 +176,7 @@ bool SerialPort::SetupQueues(uint32_t, uint32_t) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    return true;   // the host driver keeps queues of its own size
+    return true;  // the host driver keeps queues of its own size
 }
 
 bool SerialPort::Purge(uint32_t flags) {
@@ -216,10 +218,18 @@ bool SerialPort::GetState(CommState& state) const {
     state.length = kCommStateLength;
     state.baudRate = RateOf(cfgetospeed(&line));
     switch (line.c_cflag & CSIZE) {
-        case CS5: state.byteSize = 5; break;
-        case CS6: state.byteSize = 6; break;
-        case CS7: state.byteSize = 7; break;
-        default: state.byteSize = 8; break;
+        case CS5:
+            state.byteSize = 5;
+            break;
+        case CS6:
+            state.byteSize = 6;
+            break;
+        case CS7:
+            state.byteSize = 7;
+            break;
+        default:
+            state.byteSize = 8;
+            break;
     }
     state.parity = !(line.c_cflag & PARENB) ? kNoParity : (line.c_cflag & PARODD) ? kOddParity : kEvenParity;
     state.stopBits = (line.c_cflag & CSTOPB) ? kTwoStopBits : kOneStopBit;
@@ -227,7 +237,7 @@ bool SerialPort::GetState(CommState& state) const {
     state.outxCtsFlow = line.c_cflag & CRTSCTS;
     state.outX = line.c_iflag & IXON;
     state.inX = line.c_iflag & IXOFF;
-    state.binary = true;   // the line is always raw
+    state.binary = true;  // the line is always raw
     return true;
 }
 
@@ -272,7 +282,7 @@ bool SerialPort::SetDtr(bool on) {
         return false;
     }
     int bits = TIOCM_DTR;
-    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);   // a pseudo-terminal has no modem lines; that is no error
+    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);  // a pseudo-terminal has no modem lines; that is no error
     return true;
 }
 
@@ -281,7 +291,7 @@ bool SerialPort::ClearErrors() {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    return true;   // the host reports no pending line errors through the port
+    return true;  // the host reports no pending line errors through the port
 }
 
 bool SerialPort::Read(void* buffer, uint32_t length, uint32_t& done) {

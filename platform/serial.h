@@ -1,6 +1,6 @@
-// Serial ports of the terminal ("COM1:" ... "COM9:"). The profile key serial.COMn names the host device behind
-// port n: a real serial adapter or a pseudo-terminal. The line is always raw (no echo, no line editing);
-// timeouts are in simulated milliseconds and follow the terminal's rules (see CommTimeouts).
+// Serial ports of the terminal ("COM1:" ... "COM9:"). The profile key serial.COMn names the host device
+// behind port n: a real serial adapter or a pseudo-terminal. The line is always raw (no echo, no line
+// editing); timeouts are in simulated milliseconds and follow the terminal's rules (see CommTimeouts).
 #pragma once
 #include <cstdint>
 
@@ -66,7 +66,7 @@ bool SerialRateSupported(uint32_t rate);
 
 // One open serial port; closed when the object ends. Every failing call sets the last-error value.
 class SerialPort {
-public:
+  public:
     SerialPort() = default;
     ~SerialPort();
     SerialPort(SerialPort&& other) noexcept;
@@ -85,18 +85,19 @@ public:
     bool GetTimeouts(CommTimeouts& timeouts) const;
     bool SetTimeouts(const CommTimeouts& timeouts);
     bool GetState(CommState& state) const;
-    bool SetState(const CommState& state);   // last error 87 for a rate or frame the host cannot set
+    bool SetState(const CommState& state);  // last error 87 for a rate or frame the host cannot set
     bool SetDtr(bool on);
     bool ClearErrors();
-    // True unless the line failed; `done` gets the bytes moved, fewer than asked when a timeout ended the call.
+    // True unless the line failed; `done` gets the bytes moved, fewer than asked when a timeout ended the
+    // call.
     bool Read(void* buffer, uint32_t length, uint32_t& done);
     bool Write(const void* data, uint32_t length, uint32_t& done);
-    bool Flush();                            // returns when the transmit buffer has gone out
+    bool Flush();  // returns when the transmit buffer has gone out
 
-private:
+  private:
     int fd_ = -1;
     CommTimeouts timeouts_;
-    CommState kept_;                         // what SetState was given, for the fields the line cannot hold
+    CommState kept_;  // what SetState was given, for the fields the line cannot hold
 };
 
 }  // namespace ce

@@ -20,7 +20,7 @@ constexpr uint32_t kReadSliceMs = 500;
 constexpr uint32_t kReadPauseMs = 10;
 constexpr uint32_t kPortTimeoutMs = 25;
 constexpr uint32_t kQueueBytes = 16384;
-constexpr uint32_t kSettleMs = 2000;   // the receiver's line driver comes up after DTR
+constexpr uint32_t kSettleMs = 2000;  // the receiver's line driver comes up after DTR
 constexpr size_t kReadChunk = 2047;
 constexpr char kEventChar = static_cast<char>(0xFF);
 

@@ -16,14 +16,14 @@ constexpr int kQueryNoReply = 201;
 constexpr int kQueryEmptyVersion = 202;
 
 class ReceiverPort {
-public:
+  public:
     ~ReceiverPort() { Close(); }
-    int Open(int port, uint32_t rate);   // kQueryOk or kQueryPortOpenFailed
+    int Open(int port, uint32_t rate);  // kQueryOk or kQueryPortOpenFailed
     void Close();
     // Asks for the receiver's information line; `version` gets its field 7.
     int QueryFirmwareVersion(std::string& version);
 
-private:
+  private:
     bool ReadFor(uint32_t milliseconds);
 
     ce::SerialPort handle_;

@@ -8,11 +8,11 @@
 
 namespace rcvtool {
 
-constexpr uint32_t kUmStatus = ce::kWmUser + 10;        // status code, text for 2002
-constexpr uint32_t kUmProgressBar = ce::kWmUser + 20;   // 1 create, 0 destroy
-constexpr uint32_t kUmError = ce::kWmUser + 40;         // error code
-constexpr uint32_t kUmFinalHint = ce::kWmUser + 50;     // 4000
-constexpr uint32_t kUmOldFirmware = ce::kWmUser + 60;   // 2003, text
+constexpr uint32_t kUmStatus = ce::kWmUser + 10;       // status code, text for 2002
+constexpr uint32_t kUmProgressBar = ce::kWmUser + 20;  // 1 create, 0 destroy
+constexpr uint32_t kUmError = ce::kWmUser + 40;        // error code
+constexpr uint32_t kUmFinalHint = ce::kWmUser + 50;    // 4000
+constexpr uint32_t kUmOldFirmware = ce::kWmUser + 60;  // 2003, text
 
 constexpr int kStatusStart = 2000;
 constexpr int kStatusCheckPower = 2001;

@@ -17,12 +17,18 @@ constexpr uint8_t kByteOrderMark[] = {0xFF, 0xFE};
 
 const char16_t* FormatOf(int kind) {
     switch (kind) {
-        case kLogStatus: return u"LOGGING_STATUS: %s\r\n";
-        case kLogRepair: return u"REPAIR_EVENT: %s\r\n";
-        case kLogError: return u"ERROR_EVENT: %s\r\n";
-        case kLogDebug: return u"DEBUG_EVENT: %s\r\n";
-        case kLogPlain: return u"%s\r\n";
-        default: return nullptr;
+        case kLogStatus:
+            return u"LOGGING_STATUS: %s\r\n";
+        case kLogRepair:
+            return u"REPAIR_EVENT: %s\r\n";
+        case kLogError:
+            return u"ERROR_EVENT: %s\r\n";
+        case kLogDebug:
+            return u"DEBUG_EVENT: %s\r\n";
+        case kLogPlain:
+            return u"%s\r\n";
+        default:
+            return nullptr;
     }
 }
 

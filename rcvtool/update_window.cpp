@@ -43,24 +43,37 @@ constexpr char16_t kNewFirmwareFormat[] = u"New firmware: %s";
 
 ce::WString StatusText(int code, const char* versionText) {
     switch (code) {
-        case kStatusStart: return u"Start Z41 update programm!";
-        case kStatusCheckPower: return u"Check RS232 power";
-        case kStatusNewFirmware: return ce::Format(kNewFirmwareFormat, ce::FromCp1252(versionText ? versionText : ""));
-        case kStatusUpdateStarts: return u"Start firmware update!";
-        case kStatusUpdateSucceeded: return u"Firmware Update succeed!";
-        default: return kUnknownText;
+        case kStatusStart:
+            return u"Start Z41 update programm!";
+        case kStatusCheckPower:
+            return u"Check RS232 power";
+        case kStatusNewFirmware:
+            return ce::Format(kNewFirmwareFormat, ce::FromCp1252(versionText ? versionText : ""));
+        case kStatusUpdateStarts:
+            return u"Start firmware update!";
+        case kStatusUpdateSucceeded:
+            return u"Firmware Update succeed!";
+        default:
+            return kUnknownText;
     }
 }
 
 ce::WString ErrorText(int code) {
     switch (code) {
-        case kErrorPortOpen: return u"Failure to open serial port";
-        case kErrorNoCommunication: return u"Failure to establish communications!";
-        case kErrorDuringUpdate: return u"Failure during update!";
-        case kErrorFileOpen: return u"Can't open file!";
-        case kErrorParameters: return u"invalid parameters!";
-        case kErrorAborted: return u"Firmware Update aborted!";
-        default: return kUnknownText;
+        case kErrorPortOpen:
+            return u"Failure to open serial port";
+        case kErrorNoCommunication:
+            return u"Failure to establish communications!";
+        case kErrorDuringUpdate:
+            return u"Failure during update!";
+        case kErrorFileOpen:
+            return u"Can't open file!";
+        case kErrorParameters:
+            return u"invalid parameters!";
+        case kErrorAborted:
+            return u"Firmware Update aborted!";
+        default:
+            return kUnknownText;
     }
 }
 
@@ -104,9 +117,9 @@ void Paint(ce::Hwnd window) {
 void ShowProgressBar(ce::Hwnd window, bool show) {
     ToolState& state = State();
     if (show && state.progressBar == nullptr) {
-        state.progressBar = ce::CreateWindow(ce::kProgressClass, u"", ce::kWsChild | ce::kWsVisible, kProgressX,
-                                             kProgressY, kProgressWidth, kProgressHeight, window, kProgressBarId,
-                                             nullptr);
+        state.progressBar =
+            ce::CreateWindow(ce::kProgressClass, u"", ce::kWsChild | ce::kWsVisible, kProgressX, kProgressY,
+                             kProgressWidth, kProgressHeight, window, kProgressBarId, nullptr);
     } else if (!show && state.progressBar != nullptr) {
         ce::DestroyWindow(state.progressBar);
         state.progressBar = nullptr;
@@ -135,19 +148,25 @@ ce::LResult WindowProc(ce::Hwnd window, uint32_t message, ce::WParam wParam, ce:
     ToolState& state = State();
     const int code = static_cast<int>(wParam);
     switch (message) {
-        case ce::kWmCreate: return Start(window) ? 0 : -1;
-        case ce::kWmPaint: Paint(window); return 0;
+        case ce::kWmCreate:
+            return Start(window) ? 0 : -1;
+        case ce::kWmPaint:
+            Paint(window);
+            return 0;
         case kUmStatus:
             ShowLine(window, state.line1, kLine1Top, StatusText(code, reinterpret_cast<const char*>(lParam)),
                      kLogStatus);
             return 0;
-        case kUmError: ShowLine(window, state.line1, kLine1Top, ErrorText(code), kLogError); return 0;
+        case kUmError:
+            ShowLine(window, state.line1, kLine1Top, ErrorText(code), kLogError);
+            return 0;
         case kUmOldFirmware:
-            ShowLine(window, state.line2, kLine2Top,
-                     code == kStatusOldFirmware
-                         ? ce::Format(kOldFirmwareFormat, ce::FromCp1252(reinterpret_cast<const char*>(lParam)))
-                         : ce::WString(kUnknownText),
-                     kLogStatus);
+            ShowLine(
+                window, state.line2, kLine2Top,
+                code == kStatusOldFirmware
+                    ? ce::Format(kOldFirmwareFormat, ce::FromCp1252(reinterpret_cast<const char*>(lParam)))
+                    : ce::WString(kUnknownText),
+                kLogStatus);
             return 0;
         case kUmFinalHint:
             state.line3 = kFinalHintText;
@@ -157,9 +176,14 @@ ce::LResult WindowProc(ce::Hwnd window, uint32_t message, ce::WParam wParam, ce:
                 ce::InvalidateRect(window, &rect, true);
             }
             return 0;
-        case kUmProgressBar: ShowProgressBar(window, wParam == 1); return 0;
-        case ce::kWmDestroy: ce::PostQuitMessage(0); return 0;
-        default: return ce::DefWindowProc(window, message, wParam, lParam);
+        case kUmProgressBar:
+            ShowProgressBar(window, wParam == 1);
+            return 0;
+        case ce::kWmDestroy:
+            ce::PostQuitMessage(0);
+            return 0;
+        default:
+            return ce::DefWindowProc(window, message, wParam, lParam);
     }
 }
 

@@ -51,7 +51,8 @@ int FindReceiver(std::string& oldVersion) {
     for (int port = kFirstPort; port <= kLastPort; ++port) {
         ce::Sleep(kStepPauseMs);
         ReceiverPort receiver;
-        if (receiver.Open(port, kQueryRate) == kQueryOk && receiver.QueryFirmwareVersion(oldVersion) == kQueryOk)
+        if (receiver.Open(port, kQueryRate) == kQueryOk &&
+            receiver.QueryFirmwareVersion(oldVersion) == kQueryOk)
             return port;
     }
     return 0;
@@ -59,11 +60,16 @@ int FindReceiver(std::string& oldVersion) {
 
 int ErrorOfResult(int result) {
     switch (result) {
-        case 1: return kErrorFileOpen;
-        case 2: return kErrorPortOpen;
-        case 3: return kErrorNoCommunication;
-        case 4: return kErrorDuringUpdate;
-        default: return kErrorParameters;
+        case 1:
+            return kErrorFileOpen;
+        case 2:
+            return kErrorPortOpen;
+        case 3:
+            return kErrorNoCommunication;
+        case 4:
+            return kErrorDuringUpdate;
+        default:
+            return kErrorParameters;
     }
 }
 
@@ -83,7 +89,7 @@ bool UpdateReceiver() {
     ReceiverPort receiver;
     if (receiver.Open(port, kQueryRate) != kQueryOk) return false;
     std::string newVersion;
-    receiver.QueryFirmwareVersion(newVersion);   // the receiver may still be starting; an empty text is shown
+    receiver.QueryFirmwareVersion(newVersion);  // the receiver may still be starting; an empty text is shown
     Send(kUmStatus, kStatusUpdateSucceeded);
     ce::Sleep(kResultPauseMs);
     Send(kUmProgressBar, 0);
@@ -99,14 +105,15 @@ bool UpdateReceiver() {
 void UpdateWorker() {
     ToolState& state = State();
     state.programFolder = ProgramFolder();
-    if (!FindFirmware(state.programFolder, state.firmwarePath) || !UpdateReceiver()) Send(kUmError, kErrorAborted);
+    if (!FindFirmware(state.programFolder, state.firmwarePath) || !UpdateReceiver())
+        Send(kUmError, kErrorAborted);
     Send(kUmProgressBar, 0);
     Send(kUmFinalHint, kFinalHint);
 }
 
 bool RunUpdate(int port) {
-    const int result =
-        VexaFwUpdate(static_cast<uint32_t>(port), kSearchBaud, State().firmwarePath.c_str(), kFlashMode, ProgressCallback);
+    const int result = VexaFwUpdate(static_cast<uint32_t>(port), kSearchBaud, State().firmwarePath.c_str(),
+                                    kFlashMode, ProgressCallback);
     if (result == 0) return true;
     Send(kUmError, ErrorOfResult(result));
     Send(kUmProgressBar, 0);

@@ -19,7 +19,7 @@ constexpr uint32_t kPromptTimeoutMs = 2000;
 constexpr uint32_t kBaudSwitchWaitMs = 100;
 constexpr uint32_t kBootLoaderRate = 19200;
 constexpr uint32_t kFastRate = 115200;
-constexpr uint8_t kFastRateFactor = 12;   // the boot loader counts rates in steps of 9600
+constexpr uint8_t kFastRateFactor = 12;  // the boot loader counts rates in steps of 9600
 constexpr uint32_t kRateStep = 9600;
 
 constexpr uint8_t kFrameStart = 0x02;
@@ -113,7 +113,8 @@ bool EnterBootLoader(SerialLink& link) {
     return true;
 }
 
-bool Transfer(SerialLink& link, ByteSource& source, ReceiverCode receiver, int mode, ProgressCallback progress) {
+bool Transfer(SerialLink& link, ByteSource& source, ReceiverCode receiver, int mode,
+              ProgressCallback progress) {
     BootTransfer transfer(link, source, progress);
     return transfer.Run(receiver, mode);
 }
@@ -142,7 +143,7 @@ bool BootTransfer::RunBootLoader(int mode, uint32_t baseAddress, uint32_t versio
     offset_ = 0;
     rxFrame_.fill(0);
     Report(kStageEnterBootLoader);
-    EnterBootLoader(link_);   // a receiver that did not follow shows up as silence below
+    EnterBootLoader(link_);  // a receiver that did not follow shows up as silence below
     if (link_.GetBaud() != kBootLoaderRate) link_.SetBaud(kBootLoaderRate);
     return ReceiveLoop();
 }
@@ -207,14 +208,24 @@ bool BootTransfer::HandleMessage() {
     const uint32_t rate = link_.GetBaud();
     switch (type) {
         case kMsgReady7:
-        case kMsgReady8: SendCommand(kMsgRateQuery, 0); return true;
-        case kMsg9: SendCommand(kAnswerTo9, 0); return true;
-        case kMsg10: SendCommand(kAnswerTo10, 0); return true;
+        case kMsgReady8:
+            SendCommand(kMsgRateQuery, 0);
+            return true;
+        case kMsg9:
+            SendCommand(kAnswerTo9, 0);
+            return true;
+        case kMsg10:
+            SendCommand(kAnswerTo10, 0);
+            return true;
         case kMsgStart:
             if (status == 0) SendData(true, 0);
             return true;
-        case kMsgFinish: done_ = true; return true;
-        case kMsgData: SendData(false, status); return true;
+        case kMsgFinish:
+            done_ = true;
+            return true;
+        case kMsgData:
+            SendData(false, status);
+            return true;
         case kMsgRateQuery:
             if (rate == kBootLoaderRate) {
                 SendCommand(kMsgRateSet, kFastRateFactor);
@@ -230,7 +241,8 @@ bool BootTransfer::HandleMessage() {
                 SendCommand(kMsgRateQuery, 0);
             }
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

@@ -27,16 +27,17 @@ constexpr size_t kFrameBytes = 460;
 bool EnterBootLoader(SerialLink& link);
 
 // One firmware transfer; true when the whole file went out and the boot loader ended the session.
-bool Transfer(SerialLink& link, ByteSource& source, ReceiverCode receiver, int mode, ProgressCallback progress);
+bool Transfer(SerialLink& link, ByteSource& source, ReceiverCode receiver, int mode,
+              ProgressCallback progress);
 
 class BootTransfer {
-public:
+  public:
     BootTransfer(SerialLink& link, ByteSource& source, ProgressCallback progress)
         : link_(link), source_(source), progress_(progress) {}
     bool Run(ReceiverCode receiver, int mode);
     bool RunBootLoader(int mode, uint32_t baseAddress, uint32_t versionNumber);
 
-private:
+  private:
     bool ReceiveLoop();
     bool HandleMessage();
     void SendData(bool first, uint16_t status);
@@ -55,7 +56,7 @@ private:
     std::array<uint8_t, kFrameBytes> rxFrame_{};
     bool done_ = false;
     bool finishSent_ = false;
-    bool complete_ = false;   // the finish command followed the last frame (not a give-up)
+    bool complete_ = false;  // the finish command followed the last frame (not a give-up)
     int mode_ = 0;
     int retries_ = 0;
     uint16_t sequence_ = 0;

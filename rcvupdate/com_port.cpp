@@ -6,7 +6,7 @@
 namespace rcvupdate {
 namespace {
 
-constexpr uint32_t kAcceptedRates[] = {110,   300,   600,   1200,  2400,  4800,   9600,  14400,
+constexpr uint32_t kAcceptedRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,  14400,
                                        19200, 38400, 56000, 57600, 115200, 128000, 256000};
 constexpr uint32_t kReceiveQueueBytes = 65536;
 constexpr uint32_t kTransmitQueueBytes = 4096;

@@ -9,8 +9,8 @@
 namespace rcvupdate {
 
 struct FirmwareImageInfo {
-    uint32_t firstAddress = 0;    // flash base address in transfer mode 0
-    uint32_t secondAddress = 0;   // in transfer mode 1
+    uint32_t firstAddress = 0;   // flash base address in transfer mode 0
+    uint32_t secondAddress = 0;  // in transfer mode 1
     ReceiverCode receiverCode = kUnknownReceiver;
     std::array<char, 64> appVersionText{};
     std::array<char, 64> hardwareVersionText{};

@@ -14,7 +14,7 @@ constexpr int kLinkTimeout = 6;
 constexpr int kLinkFailed = 10;
 
 class SerialLink {
-public:
+  public:
     virtual ~SerialLink() = default;
     virtual void Close() = 0;
     virtual int ReadByte(uint8_t& out, uint32_t timeoutMs) = 0;
@@ -31,7 +31,7 @@ bool IsAcceptedRate(uint32_t rate);
 
 // A serial port of the terminal.
 class ComPort : public SerialLink {
-public:
+  public:
     ~ComPort() override { Close(); }
     int Open(ce::WStringView deviceName, uint32_t rate);
     void Close() override;
@@ -42,7 +42,7 @@ public:
     void SetBaud(uint32_t rate) override;
     uint32_t GetBaud() override;
 
-private:
+  private:
     ce::SerialPort handle_;
     uint32_t baud_ = 0;
     uint32_t readTimeoutMs_ = 0;

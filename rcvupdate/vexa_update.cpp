@@ -18,7 +18,7 @@ constexpr int kResultBadMode = 5;
 
 constexpr uint32_t kOpenRate = 19200;
 constexpr uint32_t kConnectTimeoutMs = 10000;
-constexpr uint32_t kSettleMs = 2000;   // lets the receiver start its new firmware before the port closes
+constexpr uint32_t kSettleMs = 2000;  // lets the receiver start its new firmware before the port closes
 
 }  // namespace
 

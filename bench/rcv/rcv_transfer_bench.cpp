@@ -38,7 +38,7 @@ constexpr size_t kFramesPerReport = 5;
 Clock::time_point transferStart;
 Clock::time_point transferEnd;
 bool started = false;
-std::vector<Clock::time_point> frameReports;   // every fifth handled boot-loader message
+std::vector<Clock::time_point> frameReports;  // every fifth handled boot-loader message
 
 void Progress(int stage, int) {
     if (stage == 4 && !started) {
@@ -62,8 +62,10 @@ double MedianFiveCycles() {
 
 std::vector<uint8_t> Firmware() {
     std::vector<uint8_t> image = {0x00, 0x00, 0x00, 0xEA, 'P', 'X', 'A', '1'};
-    const std::string tail = std::string("HIRAVO.THISISTHEAPPVERSION->123") + '\0' + "HARDWAREVRSION->RK2A1HW" + '\0';
-    for (size_t i = 0; image.size() + tail.size() < kFirmwareBytes; ++i) image.push_back(static_cast<uint8_t>(i * 13));
+    const std::string tail =
+        std::string("HIRAVO.THISISTHEAPPVERSION->123") + '\0' + "HARDWAREVRSION->RK2A1HW" + '\0';
+    for (size_t i = 0; image.size() + tail.size() < kFirmwareBytes; ++i)
+        image.push_back(static_cast<uint8_t>(i * 13));
     image.insert(image.end(), tail.begin(), tail.end());
     return image;
 }
@@ -72,8 +74,8 @@ pid_t StartReceiver(const std::string& link, const std::string& flashOut) {
     const pid_t pid = fork();
     if (pid == 0) {
         freopen("/dev/null", "w", stdout);
-        execl(KVRIM_BIN_DIR "/kvrim-rcvsim", "kvrim-rcvsim", "--link", link.c_str(), "--type", "RK2", "--version",
-              "1.00", "--baud", "115200", "--flash-out", flashOut.c_str(), "--idle-exit", "60",
+        execl(KVRIM_BIN_DIR "/kvrim-rcvsim", "kvrim-rcvsim", "--link", link.c_str(), "--type", "RK2",
+              "--version", "1.00", "--baud", "115200", "--flash-out", flashOut.c_str(), "--idle-exit", "60",
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -115,20 +117,24 @@ int main() {
 
     const size_t stream = firmware.size() + kInfoBytes;
     const size_t frames = (stream + kPayloadPerFrame - 1) / kPayloadPerFrame;
-    const size_t lineBytes = stream + frames * (kDataFrameOverhead + kReplyBytes) + kCommandBytes + kReplyBytes;
+    const size_t lineBytes =
+        stream + frames * (kDataFrameOverhead + kReplyBytes) + kCommandBytes + kReplyBytes;
     const double limitSeconds = static_cast<double>(lineBytes) * kBitsPerByte / kRate;
     const double seconds = std::chrono::duration<double>(transferEnd - transferStart).count();
     const double payloadRate = static_cast<double>(stream) / seconds;
     const double limitRate = static_cast<double>(stream) / limitSeconds;
     std::printf("firmware %zu bytes in %zu frames at %u baud\n", firmware.size(), frames, kRate);
     std::printf("transfer %.2f s, stop-and-wait limit %.2f s\n", seconds, limitSeconds);
-    std::printf("payload rate %.0f bytes/s of %.0f bytes/s: %.1f %% of the stop-and-wait limit\n", payloadRate,
-                limitRate, 100.0 * payloadRate / limitRate);
+    std::printf("payload rate %.0f bytes/s of %.0f bytes/s: %.1f %% of the stop-and-wait limit\n",
+                payloadRate, limitRate, 100.0 * payloadRate / limitRate);
     const double cycleLimit = (kPayloadPerFrame + kDataFrameOverhead + kReplyBytes) * kBitsPerByte / kRate;
     const double median = MedianFiveCycles();
     if (median > 0) {
-        std::printf("median frame cycle %.3f ms of %.3f ms on the line: %.1f %% (stalls of a busy machine left out)\n",
-                    median * 1000 / kFramesPerReport, cycleLimit * 1000, 100.0 * kFramesPerReport * cycleLimit / median);
+        std::printf(
+            "median frame cycle %.3f ms of %.3f ms on the line: %.1f %% (stalls of a busy machine left "
+            "out)\n",
+            median * 1000 / kFramesPerReport, cycleLimit * 1000,
+            100.0 * kFramesPerReport * cycleLimit / median);
     }
     return 0;
 }

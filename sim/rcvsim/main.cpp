@@ -27,7 +27,7 @@ void RequestStop(int) { stopRequested = 1; }
 struct Settings {
     std::string link;
     std::string flashOut;
-    double idleExitSeconds = 0;   // 0: never
+    double idleExitSeconds = 0;  // 0: never
     double timeScale = 1.0;
     rcvsim::ReceiverOptions receiver;
 };
@@ -76,9 +76,9 @@ struct RateSpeed {
     uint32_t rate;
     speed_t speed;
 };
-constexpr RateSpeed kSpeeds[] = {{110, B110},     {300, B300},       {600, B600},     {1200, B1200},
-                                 {2400, B2400},   {4800, B4800},     {9600, B9600},   {19200, B19200},
-                                 {38400, B38400}, {57600, B57600},   {115200, B115200}, {230400, B230400}};
+constexpr RateSpeed kSpeeds[] = {{110, B110},     {300, B300},     {600, B600},       {1200, B1200},
+                                 {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
+                                 {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400}};
 
 // The rate the host set on its end of the line.
 uint32_t HostRate(int master) {
@@ -92,7 +92,8 @@ uint32_t HostRate(int master) {
 }
 
 Clock::duration LineTime(size_t bytes, uint32_t rate, double timeScale) {
-    const double seconds = static_cast<double>(bytes) * 10.0 / static_cast<double>(rate ? rate : 9600) * timeScale;
+    const double seconds =
+        static_cast<double>(bytes) * 10.0 / static_cast<double>(rate ? rate : 9600) * timeScale;
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
@@ -112,7 +113,7 @@ void WriteAll(int master, const std::vector<uint8_t>& bytes) {
         }
         if (count < 0 && errno != EAGAIN && errno != EINTR) return;
         pollfd entry{master, POLLOUT, 0};
-        if (poll(&entry, 1, 200) <= 0) return;   // nobody reads the line: the rest is lost, as on a wire
+        if (poll(&entry, 1, 200) <= 0) return;  // nobody reads the line: the rest is lost, as on a wire
     }
 }
 
@@ -151,8 +152,8 @@ int OpenLine(const Settings& settings, int& slave) {
         std::fprintf(stderr, "kvrim-rcvsim: cannot link %s\n", settings.link.c_str());
         return -1;
     }
-    std::printf("kvrim-rcvsim: receiver %s on %s (%s)\n", settings.receiver.type.c_str(), settings.link.c_str(),
-                device);
+    std::printf("kvrim-rcvsim: receiver %s on %s (%s)\n", settings.receiver.type.c_str(),
+                settings.link.c_str(), device);
     std::fflush(stdout);
     return master;
 }
@@ -177,7 +178,8 @@ void Run(const Settings& settings, int master) {
             // The host may have changed its rate since it wrote; either rate counts as the one it wrote at.
             const bool heard = rate == model.Rate() || previousRate == model.Rate();
             // The answer is worked out at once but cannot start before the last byte has come in.
-            inboundEnd = std::max(inboundEnd, now) + LineTime(static_cast<size_t>(count), rate, settings.timeScale);
+            inboundEnd =
+                std::max(inboundEnd, now) + LineTime(static_cast<size_t>(count), rate, settings.timeScale);
             model.Receive(buffer.data(), static_cast<size_t>(count), heard);
             lastInput = lastIdle = Clock::now();
         } else {

@@ -35,10 +35,12 @@ constexpr uint16_t kStatusBadAddress = 3;
 constexpr char kAppVersionMarker[] = "HIRAVO.THISISTHEAPPVERSION->";
 constexpr char kNmeaLine[] = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
 
-constexpr uint32_t kRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400,
-                               56000, 57600, 115200, 128000, 230400, 256000};
+constexpr uint32_t kRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,   14400,
+                               19200, 38400, 56000, 57600, 115200, 128000, 230400, 256000};
 
-bool KnownRate(uint32_t rate) { return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates); }
+bool KnownRate(uint32_t rate) {
+    return std::find(std::begin(kRates), std::end(kRates), rate) != std::end(kRates);
+}
 
 uint16_t Le16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 uint32_t Le32(const uint8_t* at) {
@@ -53,10 +55,12 @@ uint32_t ImageCrc(const uint8_t* data, size_t length) {
 // The application version shown after an update: digits 123 read as 12.3, a leading 0 dropped.
 std::string VersionOf(const std::vector<uint8_t>& image) {
     const size_t markerLength = std::strlen(kAppVersionMarker);
-    const auto at = std::search(image.begin(), image.end(), kAppVersionMarker, kAppVersionMarker + markerLength);
+    const auto at =
+        std::search(image.begin(), image.end(), kAppVersionMarker, kAppVersionMarker + markerLength);
     if (at == image.end()) return {};
     std::string digits;
-    for (auto it = at + static_cast<long>(markerLength); it != image.end() && *it != 0 && digits.size() < 63; ++it)
+    for (auto it = at + static_cast<long>(markerLength); it != image.end() && *it != 0 && digits.size() < 63;
+         ++it)
         digits.push_back(static_cast<char>(*it));
     if (!digits.empty() && digits[0] == '0') digits.erase(0, 1);
     if (digits.size() > 1) digits.insert(1, ".");
@@ -167,23 +171,32 @@ void ReceiverModel::Frame(const std::vector<uint8_t>& frame) {
     }
     greeted_ = true;
     switch (type) {
-        case kRateQuery: SendFrame(kRateQuery, static_cast<uint8_t>(rate_ / kRateStep), 0, 0); break;
+        case kRateQuery:
+            SendFrame(kRateQuery, static_cast<uint8_t>(rate_ / kRateStep), 0, 0);
+            break;
         case kRateSet:
             SendFrame(kRateSet, parameter, 0, 0);
             if (parameter != 0 && KnownRate(parameter * kRateStep)) rate_ = parameter * kRateStep;
             break;
         case kStartFrame: {
             const uint32_t value = frame.size() >= 21 ? Le32(frame.data() + kHeaderBytes) : 0;
-            started_ = std::find(std::begin(kStartValues), std::end(kStartValues), value) != std::end(kStartValues);
+            started_ =
+                std::find(std::begin(kStartValues), std::end(kStartValues), value) != std::end(kStartValues);
             expectedSequence_ = 0;
             refusals_ = 0;
             flash_.clear();
             SendFrame(kStartFrame, 0, 0, started_ ? 0 : kStatusBadFrame);
             break;
         }
-        case kData: DataFrame(frame, sequence); break;
-        case kFinish: Finish(); break;
-        default: log_.push_back("command " + std::to_string(type) + " not known"); break;
+        case kData:
+            DataFrame(frame, sequence);
+            break;
+        case kFinish:
+            Finish();
+            break;
+        default:
+            log_.push_back("command " + std::to_string(type) + " not known");
+            break;
     }
 }
 
@@ -195,7 +208,7 @@ void ReceiverModel::DataFrame(const std::vector<uint8_t>& frame, uint16_t sequen
         return;
     }
     if (expectedSequence_ > 0 && sequence == expectedSequence_ - 1) {
-        SendFrame(kData, 0, sequence, 0);   // its acknowledgement was lost; it is stored already
+        SendFrame(kData, 0, sequence, 0);  // its acknowledgement was lost; it is stored already
         return;
     }
     if (sequence != expectedSequence_) {
@@ -228,7 +241,8 @@ void ReceiverModel::Finish() {
         imageValid_ = flash_.size() == kHeaderBytes + size &&
                       Le32(flash_.data() + 12) == ImageCrc(flash_.data() + kHeaderBytes, size);
     }
-    log_.push_back(imageValid_ ? "finish: image complete, CRC right" : "finish: image incomplete or CRC wrong");
+    log_.push_back(imageValid_ ? "finish: image complete, CRC right"
+                               : "finish: image incomplete or CRC wrong");
     SendFrame(kFinish, 0, 0, imageValid_ ? 0 : kStatusBadFrame);
     if (imageValid_) {
         const std::string version = VersionOf(flash_);

@@ -20,11 +20,11 @@ struct ReceiverOptions {
 
 struct Output {
     std::vector<uint8_t> bytes;
-    uint32_t rate;                  // the rate the receiver sends these bytes at
+    uint32_t rate;  // the rate the receiver sends these bytes at
 };
 
 class ReceiverModel {
-public:
+  public:
     explicit ReceiverModel(ReceiverOptions options);
 
     // Bytes from the host; `heard` is false when the host's line ran at another rate (the bytes are garbage).
@@ -37,11 +37,11 @@ public:
     bool InBootLoader() const { return bootLoader_; }
     // The bytes written to flash, from the base address (the first data frame's address) on.
     const std::vector<uint8_t>& Flash() const { return flash_; }
-    int Sessions() const { return sessions_; }            // finished boot-loader sessions
-    bool LastImageValid() const { return imageValid_; }   // the last finish found size and CRC right
+    int Sessions() const { return sessions_; }           // finished boot-loader sessions
+    bool LastImageValid() const { return imageValid_; }  // the last finish found size and CRC right
     const std::vector<std::string>& Log() const { return log_; }
 
-private:
+  private:
     void CommandByte(uint8_t byte);
     void Command(const std::string& line);
     void BootLoaderByte(uint8_t byte);
@@ -57,7 +57,7 @@ private:
     uint32_t rate_;
     std::string line_;
     bool bootLoader_ = false;
-    bool greeted_ = false;          // the host answered the greeting
+    bool greeted_ = false;  // the host answered the greeting
     uint32_t idleMs_ = 0;
     std::vector<uint8_t> frame_;
     bool started_ = false;

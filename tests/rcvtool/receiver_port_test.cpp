@@ -20,9 +20,9 @@ TEST(VersionField, IsTheEighthField) {
         std::string version;
     } rows[] = {
         {"$>JI,0000001,1,0,0,0,0,4.01", "4.01"},
-        {"$>JI,0000001,1,0,0,0,0,4.01,", "4.01"},        // a trailing comma adds nothing
+        {"$>JI,0000001,1,0,0,0,0,4.01,", "4.01"},  // a trailing comma adds nothing
         {"$>JI,0000001,1,0,0,0,0,4.01,RK2,x", "4.01"},
-        {"$>JI,1,,3,4,5,6,V7", "V7"},                     // an empty field still counts
+        {"$>JI,1,,3,4,5,6,V7", "V7"},  // an empty field still counts
         {"$>JI,1,2,3,4,5,6", ""},
         {"$>JI,1,2,3,4,5,6,", ""},
         {"$>JI", ""},
@@ -31,7 +31,7 @@ TEST(VersionField, IsTheEighthField) {
 }
 
 class VersionQuery : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/rcvtool-port-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

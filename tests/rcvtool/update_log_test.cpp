@@ -15,7 +15,7 @@
 namespace {
 
 class UpdateLog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/rcvtool-log-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -33,7 +33,8 @@ protected:
         const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         std::u16string text;
         for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-            text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+            text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                 (static_cast<uint8_t>(bytes[i + 1]) << 8)));
         return text;
     }
 
@@ -48,12 +49,13 @@ TEST_F(UpdateLog, EachKindHasItsPrefix) {
     rcvtool::WriteUpdateLog(5, u"c");
     rcvtool::WriteUpdateLog(6, u"never written");
     rcvtool::WriteUpdateLog(0, u"never written");
-    EXPECT_EQ(Logged(), u"\uFEFF"
-                        u"LOGGING_STATUS: Check RS232 power\r\n"
-                        u"REPAIR_EVENT: a\r\n"
-                        u"ERROR_EVENT: Can't open file!\r\n"
-                        u"DEBUG_EVENT: b\r\n"
-                        u"c\r\n");
+    EXPECT_EQ(Logged(),
+              u"\uFEFF"
+              u"LOGGING_STATUS: Check RS232 power\r\n"
+              u"REPAIR_EVENT: a\r\n"
+              u"ERROR_EVENT: Can't open file!\r\n"
+              u"DEBUG_EVENT: b\r\n"
+              u"c\r\n");
 }
 
 TEST_F(UpdateLog, ExistingFileKeepsItsLinesAndGetsNoSecondMark) {

@@ -32,12 +32,13 @@ std::u16string ReadUtf16(const std::string& path) {
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::u16string text;
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+        text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                             (static_cast<uint8_t>(bytes[i + 1]) << 8)));
     return text;
 }
 
 class UpdateTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/rcvtool-run-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -56,10 +57,10 @@ protected:
 
     // Runs the program until it shows its final hint; returns the screen transcript.
     std::string Run() {
-        const std::string command = std::string(KVRIM_BIN_DIR) + "/kvrim-sim --state " + dir + "/state --stick " +
-                                    stick + " --program Z41_Update_Tool.exe --set serial.COM2=" + link +
-                                    " --time-scale " + std::to_string(kTimeScale) + " --keys " + dir +
-                                    "/keys.txt --await-timeout 1000000";
+        const std::string command =
+            std::string(KVRIM_BIN_DIR) + "/kvrim-sim --state " + dir + "/state --stick " + stick +
+            " --program Z41_Update_Tool.exe --set serial.COM2=" + link + " --time-scale " +
+            std::to_string(kTimeScale) + " --keys " + dir + "/keys.txt --await-timeout 1000000";
         FILE* pipe = popen(command.c_str(), "r");
         std::string transcript;
         char chunk[512];
@@ -76,29 +77,29 @@ protected:
 TEST_F(UpdateTool, UpdatesTheReceiverAndShowsBothVersions) {
     const rcvtest::Bytes image = rcvtest::MakeFirmware("PXA1", "RK2", "0512", 3000);
     PutFirmware("z41_fw.bin", image);
-    rcvtest::ReceiverProcess receiver(link, {"--type", "RK2", "--version", "4.01", "--flash-out", dir + "/flash.bin"},
-                                      kTimeScale);
+    rcvtest::ReceiverProcess receiver(
+        link, {"--type", "RK2", "--version", "4.01", "--flash-out", dir + "/flash.bin"}, kTimeScale);
     ASSERT_TRUE(receiver.Ready());
     const std::string transcript = Run();
     receiver.Stop();
     std::vector<std::string> hints = Hints(transcript);
     // The start text is painted only if the window gets to paint before the worker's first message.
     hints.erase(std::remove(hints.begin(), hints.end(), "Start update"), hints.end());
-    EXPECT_EQ(hints,
-              (std::vector<std::string>{"Z40/Z41 Update Tool 1.03", "Start Z41 update programm!",
-                                        "Check RS232 power", "Start firmware update!", "Firmware Update succeed!",
-                                        "New firmware: 5.12", "Old firmware: 4.01",
-                                        "Unplug the USB key and restart the terminal!"}))
+    EXPECT_EQ(hints, (std::vector<std::string>{
+                         "Z40/Z41 Update Tool 1.03", "Start Z41 update programm!", "Check RS232 power",
+                         "Start firmware update!", "Firmware Update succeed!", "New firmware: 5.12",
+                         "Old firmware: 4.01", "Unplug the USB key and restart the terminal!"}))
         << transcript;
     EXPECT_NE(transcript.find("progress 1\n"), std::string::npos);
-    EXPECT_EQ(Protocol(), u"\uFEFF"
-                          u"LOGGING_STATUS: Start Z41 update programm!\r\n"
-                          u"LOGGING_STATUS: Check RS232 power\r\n"
-                          u"LOGGING_STATUS: Start firmware update!\r\n"
-                          u"LOGGING_STATUS: Firmware Update succeed!\r\n"
-                          u"LOGGING_STATUS: New firmware: 5.12\r\n"
-                          u"LOGGING_STATUS: Old firmware: 4.01\r\n"
-                          u"LOGGING_STATUS: Unplug the USB key and restart the terminal\r\n");
+    EXPECT_EQ(Protocol(),
+              u"\uFEFF"
+              u"LOGGING_STATUS: Start Z41 update programm!\r\n"
+              u"LOGGING_STATUS: Check RS232 power\r\n"
+              u"LOGGING_STATUS: Start firmware update!\r\n"
+              u"LOGGING_STATUS: Firmware Update succeed!\r\n"
+              u"LOGGING_STATUS: New firmware: 5.12\r\n"
+              u"LOGGING_STATUS: Old firmware: 4.01\r\n"
+              u"LOGGING_STATUS: Unplug the USB key and restart the terminal\r\n");
     std::ifstream in(dir + "/flash.bin", std::ios::binary);
     const rcvtest::Bytes flash{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_EQ(flash.size(), image.size() + 16);
@@ -111,14 +112,19 @@ TEST_F(UpdateTool, FailuresAreShownThenTheRunIsAborted) {
     const struct {
         const char* name;
         std::vector<std::pair<std::string, rcvtest::Bytes>> files;
-        std::vector<std::string> receiver;   // empty: no receiver on any port
-        std::string failure;                 // shown before "Firmware Update aborted!", or empty
+        std::vector<std::string> receiver;  // empty: no receiver on any port
+        std::string failure;                // shown before "Firmware Update aborted!", or empty
     } rows[] = {
         {"no firmware file", {}, {"--type", "RK2"}, ""},
         {"no receiver", {{"fw.bin", rk2}}, {}, ""},
-        {"receiver of an unknown type", {{"fw.bin", rk2}}, {"--type", "XYZ"}, "Failure to establish communications!"},
+        {"receiver of an unknown type",
+         {{"fw.bin", rk2}},
+         {"--type", "XYZ"},
+         "Failure to establish communications!"},
         {"file for another receiver", {{"fw.bin", rk2}}, {"--type", "TM3"}, "Failure during update!"},
-        {"the last file listed is used", {{"a.bin", rk2}, {"b.bin", otherPlatform}}, {"--type", "RK2"},
+        {"the last file listed is used",
+         {{"a.bin", rk2}, {"b.bin", otherPlatform}},
+         {"--type", "RK2"},
          "Failure during update!"},
     };
     for (const auto& row : rows) {
@@ -137,10 +143,12 @@ TEST_F(UpdateTool, FailuresAreShownThenTheRunIsAborted) {
         EXPECT_EQ(hints[hints.size() - 2], "Firmware Update aborted!") << row.name;
         EXPECT_EQ(hints.back(), "Unplug the USB key and restart the terminal!") << row.name;
         const std::u16string protocol = Protocol();
-        EXPECT_NE(protocol.find(u"ERROR_EVENT: Firmware Update aborted!\r\n"), std::u16string::npos) << row.name;
+        EXPECT_NE(protocol.find(u"ERROR_EVENT: Firmware Update aborted!\r\n"), std::u16string::npos)
+            << row.name;
         if (!row.failure.empty()) {
             EXPECT_EQ(hints[hints.size() - 3], row.failure) << row.name;
-            const std::u16string failureLine = u"ERROR_EVENT: " + std::u16string(row.failure.begin(), row.failure.end());
+            const std::u16string failureLine =
+                u"ERROR_EVENT: " + std::u16string(row.failure.begin(), row.failure.end());
             EXPECT_NE(protocol.find(failureLine), std::u16string::npos) << row.name;
         }
     }

@@ -22,7 +22,7 @@ constexpr uint8_t kData = 23;
 constexpr uint8_t kFinish = 22;
 
 class BootTransfer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ce::SetTimeScale(0.001);
         ProgressLog::Reports().clear();
@@ -64,8 +64,8 @@ TEST_F(BootTransfer, WholeFileReachesTheReceiversFlash) {
         size_t frames;
         size_t lastFrameLength;
     } rows[] = {
-        {100, 1, 141},                 // 16 info bytes and 100 file bytes
-        {240, 1, 281},                 // exactly one full frame
+        {100, 1, 141},  // 16 info bytes and 100 file bytes
+        {240, 1, 281},  // exactly one full frame
         {241, 2, 26},
         {3 * 256 + 5, 4, 21 + 25},
     };
@@ -129,7 +129,8 @@ TEST_F(BootTransfer, FileForAnotherReceiverIsRejectedBeforeTheBootLoader) {
         MemorySource source(row.file);
         ScriptedLink link;
         ProgressLog::Reports().clear();
-        EXPECT_FALSE(rcvupdate::Transfer(link, source, row.receiver, row.mode, ProgressLog::Record)) << row.name;
+        EXPECT_FALSE(rcvupdate::Transfer(link, source, row.receiver, row.mode, ProgressLog::Record))
+            << row.name;
         EXPECT_TRUE(link.written.empty()) << row.name;
         EXPECT_EQ(ProgressLog::Reports().back().first, 2) << row.name;
     }
@@ -154,13 +155,15 @@ TEST_F(BootTransfer, EleventhRefusalEndsTheTransferAsAFailure) {
         ModelLink link(options);
         if (silentAfterFinish) {
             link.onWrite = [](ModelLink& self, const Bytes& chunk) {
-                if (chunk.size() == 17 && chunk[12] == kFinish) self.incoming.clear(), self.model.TakeOutput();
+                if (chunk.size() == 17 && chunk[12] == kFinish)
+                    self.incoming.clear(), self.model.TakeOutput();
             };
         }
         ProgressLog::Reports().clear();
         EXPECT_FALSE(rcvupdate::Transfer(link, source, kRk2, 0, ProgressLog::Record)) << silentAfterFinish;
         const auto frames = FramesIn(link.written);
-        const auto finish = std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.type == kFinish; });
+        const auto finish =
+            std::find_if(frames.begin(), frames.end(), [](const auto& f) { return f.type == kFinish; });
         ASSERT_NE(finish, frames.end());
         EXPECT_EQ(std::count_if(frames.begin(), finish, [](const auto& f) { return f.type == kData; }), 12)
             << "the first frame and eleven resends, then the finish";
@@ -262,7 +265,7 @@ TEST_F(BootTransfer, FileThatShrinksDuringTheTransferFails) {
         const char* name;
         int shrinkFromPass;
     } rows[] = {
-        {"before the checksum", 3},   // passes: scan, scan for the type, checksum
+        {"before the checksum", 3},  // passes: scan, scan for the type, checksum
         {"after the checksum", 4},
     };
     for (const auto& row : rows) {

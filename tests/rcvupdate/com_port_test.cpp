@@ -8,9 +8,9 @@
 
 #include "platform/terminal.h"
 #include "rcv_fixtures.h"
-#include "receiver_process.h"
 #include "rcvupdate/receiver_commands.h"
 #include "rcvupdate/vexa_update.h"
+#include "receiver_process.h"
 
 namespace {
 
@@ -22,13 +22,13 @@ constexpr double kTimeScale = 0.02;
 
 // kvrim-rcvsim at the tests' time scale.
 class Receiver : public rcvtest::ReceiverProcess {
-public:
+  public:
     Receiver(const std::string& link, const std::vector<std::string>& options)
         : ReceiverProcess(link, options, kTimeScale) {}
 };
 
 class ReceiverLine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/rcvupdate-line-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -68,9 +68,9 @@ TEST_F(ReceiverLine, PortOpensOnlyAtRatesTheLineCanRun) {
         uint32_t rate;
         int result;
     } rows[] = {
-        {u"COM2:", 19200, 0}, {u"COM2:", 115200, 0}, {u"COM2:", 12345, 10},
-        {u"COM2:", 256000, 10},   // in the list, but no host serial driver runs it
-        {u"COM5:", 19200, 10},    // no device behind the port
+        {u"COM2:", 19200, 0},  {u"COM2:", 115200, 0},
+        {u"COM2:", 12345, 10}, {u"COM2:", 256000, 10},  // in the list, but no host serial driver runs it
+        {u"COM5:", 19200, 10},                          // no device behind the port
     };
     for (const auto& row : rows) {
         rcvupdate::ComPort port;
@@ -100,7 +100,7 @@ TEST_F(ReceiverLine, PortTalksToTheReceiverAndFollowsItsRate) {
     EXPECT_FALSE(rcvupdate::Connect(port, 19200, 1000)) << "the receiver talks at 57600";
     ASSERT_TRUE(rcvupdate::Connect(port, 57600, 10000));
     EXPECT_EQ(rcvupdate::Identify(port), 8);
-    port.SetBaud(14400);   // in the list, but the host cannot run it: the port stays where it is
+    port.SetBaud(14400);  // in the list, but the host cannot run it: the port stays where it is
     EXPECT_EQ(port.GetBaud(), 57600u);
     uint8_t byte = 0;
     EXPECT_EQ(port.ReadByte(byte, 100), 6) << "nothing more was sent";
@@ -115,8 +115,14 @@ TEST_F(ReceiverLine, UpdateWritesInfoBlockAndFileIntoTheReceiversFlash) {
     } rows[] = {
         {"known rate, first address", {"--type", "RK2", "--version", "1.00"}, 19200, 1},
         {"searched rate, second address", {"--type", "RK2_X", "--version", "1.00", "--baud", "57600"}, 0, 2},
-        {"noisy receiver", {"--type", "RK2", "--version", "1.00", "--fault-noise", "--fault-wrong-type"}, 19200, 1},
-        {"receiver asking for resends", {"--type", "RK2", "--version", "1.00", "--fault-resend", "2"}, 19200, 1},
+        {"noisy receiver",
+         {"--type", "RK2", "--version", "1.00", "--fault-noise", "--fault-wrong-type"},
+         19200,
+         1},
+        {"receiver asking for resends",
+         {"--type", "RK2", "--version", "1.00", "--fault-resend", "2"},
+         19200,
+         1},
     };
     const Bytes image = MakeFirmware("PXA1", "RK2", "123", 3000);
     for (const auto& row : rows) {

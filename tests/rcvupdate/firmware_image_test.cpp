@@ -79,7 +79,12 @@ TEST(ScanFirmware, ChecksPlatformMarkersAndType) {
         {"no branch word", Replace(good, std::string("\0\0\0\xEA", 4), "ABCD"), false, 0, ""},
         {"no version marker", Replace(good, "THISISTHEAPP", "THISISANAPP"), false, 0, ""},
         {"no hardware marker", Replace(good, "HARDWAREVRSION", "HARDWAREVERSION"), false, 0, ""},
-        {"zero in the type letters", Replace(good, "RK2A1", std::string("R\0" "2A1", 5)), false, 0, ""},
+        {"zero in the type letters",
+         Replace(good, "RK2A1",
+                 std::string("R\0"
+                             "2A1",
+                             5)),
+         false, 0, ""},
         {"zero after the type letters", Replace(good, "RK2A1", std::string("RK2A\0", 5)), false, 0, ""},
         {"empty marker before the real one",
          Replace(good, "HIRAVO", std::string("HIRAVO.THISISTHEAPPVERSION->\0HIRAVO", 35)), true, 5, "12.3"},
@@ -114,7 +119,7 @@ TEST(ScanFirmware, PlatformGivesBothFlashAddresses) {
 }
 
 class FileByteSourceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/rcvupdate-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -133,7 +138,7 @@ TEST_F(FileByteSourceTest, ReadsTheWholeFileAgainAfterRewind) {
     std::ofstream(ce::HostPath(u"\\fw.bin"), std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<long>(content.size()));
     rcvupdate::FileByteSource source;
-    ASSERT_TRUE(source.Open("\\FW.BIN"));   // the terminal's names ignore case
+    ASSERT_TRUE(source.Open("\\FW.BIN"));  // the terminal's names ignore case
     EXPECT_EQ(source.GetSize(), 300u);
     for (int pass = 0; pass < 2; ++pass) {
         Bytes read;

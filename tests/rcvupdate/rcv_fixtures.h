@@ -25,16 +25,17 @@ inline Bytes MakeFirmware(const std::string& tag, const std::string& type, const
                           size_t size) {
     Bytes image = {0x00, 0x00, 0x00, 0xEA};
     image.insert(image.end(), tag.begin(), tag.end());
-    const std::string tail = std::string("HIRAVO.THISISTHEAPPVERSION->") + digits + '\0' + "HARDWAREVRSION->" +
-                             type + "A1" + "HW 2.0" + '\0';
-    for (size_t i = 0; image.size() + tail.size() < size; ++i) image.push_back(static_cast<uint8_t>(i * 7 + 3));
+    const std::string tail = std::string("HIRAVO.THISISTHEAPPVERSION->") + digits + '\0' +
+                             "HARDWAREVRSION->" + type + "A1" + "HW 2.0" + '\0';
+    for (size_t i = 0; image.size() + tail.size() < size; ++i)
+        image.push_back(static_cast<uint8_t>(i * 7 + 3));
     image.insert(image.end(), tail.begin(), tail.end());
     return image;
 }
 
 // A byte source over memory; `shrinkTo` makes the data end early from the given read pass on.
 class MemorySource : public rcvupdate::ByteSource {
-public:
+  public:
     explicit MemorySource(Bytes data) : data_(std::move(data)) {}
     void Rewind() override {
         position_ = 0;
@@ -50,7 +51,7 @@ public:
     int shrinkFromPass = 1 << 30;
     size_t shrinkTo = 0;
 
-private:
+  private:
     Bytes data_;
     size_t position_ = 0;
     int passes_ = 0;
@@ -58,7 +59,7 @@ private:
 
 // A link whose incoming bytes the test queues; `onWrite` may queue answers to what the host sent.
 class ScriptedLink : public rcvupdate::SerialLink {
-public:
+  public:
     void Close() override {}
     int ReadByte(uint8_t& out, uint32_t timeoutMs) override {
         if (incoming.empty()) {
@@ -89,7 +90,7 @@ public:
 
     std::deque<uint8_t> incoming;
     Bytes written;
-    std::vector<uint32_t> rates;   // every rate the port was switched to
+    std::vector<uint32_t> rates;  // every rate the port was switched to
     uint32_t baud = 19200;
     std::function<void(ScriptedLink&, const Bytes&)> onWrite;
 };
@@ -97,7 +98,7 @@ public:
 // A link to the receiver model: what the host writes at the receiver's rate is heard, answers sent at another
 // rate than the host's arrive as garbage. `afterBoot` is queued once when the host starts the boot loader.
 class ModelLink : public rcvupdate::SerialLink {
-public:
+  public:
     explicit ModelLink(rcvsim::ReceiverOptions options) : model(std::move(options)) {}
     void Close() override {}
     int ReadByte(uint8_t& out, uint32_t timeoutMs) override {
@@ -117,7 +118,8 @@ public:
         written.insert(written.end(), data, data + count);
         const bool wasBootLoader = model.InBootLoader();
         model.Receive(data, count, baud == model.Rate());
-        if (!wasBootLoader && model.InBootLoader()) incoming.insert(incoming.end(), afterBoot.begin(), afterBoot.end());
+        if (!wasBootLoader && model.InBootLoader())
+            incoming.insert(incoming.end(), afterBoot.begin(), afterBoot.end());
         Collect();
         if (onWrite) onWrite(*this, Bytes(data, data + count));
         return rcvupdate::kLinkOk;
@@ -136,7 +138,7 @@ public:
     uint32_t baud = 19200;
     std::function<void(ModelLink&, const Bytes&)> onWrite;
 
-private:
+  private:
     void Collect() {
         for (auto& output : model.TakeOutput()) {
             if (output.rate != baud) {
@@ -162,14 +164,16 @@ inline uint32_t Le32(const uint8_t* at) {
 inline std::vector<HostFrame> FramesIn(const Bytes& written) {
     std::vector<HostFrame> frames;
     for (size_t i = 0; i + 17 <= written.size();) {
-        const bool start = written[i] == 0x02 && written[i + 1] == 0xFF && written[i + 2] == 0xFF && written[i + 3] == 0xFF;
+        const bool start =
+            written[i] == 0x02 && written[i + 1] == 0xFF && written[i + 2] == 0xFF && written[i + 3] == 0xFF;
         const size_t length = start ? (written[i + 4] | (written[i + 5] << 8)) : 0;
         if (!start || length < 17 || i + length > written.size()) {
             ++i;
             continue;
         }
-        frames.push_back({written[i + 12], written[i + 13], static_cast<uint16_t>(written[i + 6] | (written[i + 7] << 8)),
-                          Bytes(written.begin() + static_cast<long>(i), written.begin() + static_cast<long>(i + length))});
+        frames.push_back(
+            {written[i + 12], written[i + 13], static_cast<uint16_t>(written[i + 6] | (written[i + 7] << 8)),
+             Bytes(written.begin() + static_cast<long>(i), written.begin() + static_cast<long>(i + length))});
         i += length;
     }
     return frames;

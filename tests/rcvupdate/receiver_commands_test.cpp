@@ -10,7 +10,7 @@ namespace {
 using rcvtest::ScriptedLink;
 
 class ReceiverCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ce::SetTimeScale(0.001); }
 };
 
@@ -18,10 +18,11 @@ TEST_F(ReceiverCommands, TypeLettersGiveTheirCode) {
     const struct {
         const char* letters;
         int code;
-    } rows[] = {{"RKA", 1}, {"RK1", 2}, {"RKK", 3}, {"RK2", 5}, {"TM2", 6}, {"TM3", 7}, {"TM4", 8},
-                {"TM5", 9}, {"RK3", 0}, {"rk2", 0}, {"TM6", 0}, {"RK\0", 0}};
+    } rows[] = {{"RKA", 1}, {"RK1", 2}, {"RKK", 3}, {"RK2", 5}, {"TM2", 6}, {"TM3", 7},
+                {"TM4", 8}, {"TM5", 9}, {"RK3", 0}, {"rk2", 0}, {"TM6", 0}, {"RK\0", 0}};
     for (const auto& row : rows) {
-        EXPECT_EQ(rcvupdate::ReceiverCodeOf(reinterpret_cast<const uint8_t*>(row.letters)), row.code) << row.letters;
+        EXPECT_EQ(rcvupdate::ReceiverCodeOf(reinterpret_cast<const uint8_t*>(row.letters)), row.code)
+            << row.letters;
     }
 }
 
@@ -30,17 +31,16 @@ TEST_F(ReceiverCommands, PromptIsFoundAfterOtherOutputOnly) {
         std::string received;
         bool found;
     } rows[] = {
-        {"$>\r\n", true},
-        {"$JOFF\r\n$>\r\n", true},         // the receiver's echo comes first
-        {"$>$>\r\n", false},               // the second '$' breaks the match and is not tried again
-        {"$>$>\r\n$>\r\n", true},          // a complete prompt later is found
-        {"$>\r", false},
-        {"", false},
+        {"$>\r\n", true},         {"$JOFF\r\n$>\r\n", true},  // the receiver's echo comes first
+        {"$>$>\r\n", false},       // the second '$' breaks the match and is not tried again
+        {"$>$>\r\n$>\r\n", true},  // a complete prompt later is found
+        {"$>\r", false},          {"", false},
     };
     for (const auto& row : rows) {
         ScriptedLink link;
         link.Queue(row.received);
-        EXPECT_EQ(rcvupdate::WaitForSequence(link, reinterpret_cast<const uint8_t*>("$>\r\n"), 4, 300), row.found)
+        EXPECT_EQ(rcvupdate::WaitForSequence(link, reinterpret_cast<const uint8_t*>("$>\r\n"), 4, 300),
+                  row.found)
             << row.received;
     }
 }
@@ -98,7 +98,8 @@ TEST_F(ReceiverCommands, BaudSearchWithoutReceiverGivesUpAfterSixteenPasses) {
     EXPECT_FALSE(rcvupdate::SearchBaud(link));
     size_t attempts = 0;
     const std::string text(link.written.begin(), link.written.end());
-    for (size_t at = text.find("$JCONN"); at != std::string::npos; at = text.find("$JCONN", at + 1)) ++attempts;
+    for (size_t at = text.find("$JCONN"); at != std::string::npos; at = text.find("$JCONN", at + 1))
+        ++attempts;
     EXPECT_EQ(attempts, 16u * 6u);
 }
 
@@ -109,9 +110,9 @@ TEST_F(ReceiverCommands, IdentifyReadsTheTypeLetters) {
     } rows[] = {
         {"$>JT,RK2\r\n", 5},
         {"$JT\r\n$>JT,TM4\r\n", 8},
-        {"$>JT,RK2_OEM,2\r\n", 5},   // more text before the line end is skipped
+        {"$>JT,RK2_OEM,2\r\n", 5},  // more text before the line end is skipped
         {"$>JT,XYZ\r\n", 0},
-        {"$>JT,RK\r\n", 0},          // the line end is taken as a letter, the real end is missing
+        {"$>JT,RK\r\n", 0},  // the line end is taken as a letter, the real end is missing
         {"$>JT,RK2", 0},
         {"", 0},
     };

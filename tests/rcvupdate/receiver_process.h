@@ -15,11 +15,12 @@
 namespace rcvtest {
 
 class ReceiverProcess {
-public:
+  public:
     ReceiverProcess(const std::string& link, const std::vector<std::string>& options, double timeScale)
         : link_(link) {
-        std::vector<std::string> arguments = {KVRIM_BIN_DIR "/kvrim-rcvsim", "--link", link, "--time-scale",
-                                              std::to_string(timeScale), "--idle-exit", "120"};
+        std::vector<std::string> arguments = {
+            KVRIM_BIN_DIR "/kvrim-rcvsim", "--link",      link, "--time-scale",
+            std::to_string(timeScale),     "--idle-exit", "120"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         pid_ = fork();
         if (pid_ == 0) {
@@ -45,7 +46,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     std::string link_;
     pid_t pid_ = -1;
 };
