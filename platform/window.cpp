@@ -92,6 +92,8 @@ Registry& Windows() {
 
 using Lock = std::unique_lock<std::mutex>;
 
+constexpr WStringView kStaticClassName = u"STATIC";
+
 void CloseQueue(const std::shared_ptr<Queue>& queue);
 
 // The queue of the calling thread; the thread's windows and timers go away with the thread.
@@ -309,6 +311,19 @@ Hwnd FirstChildOfClass(Hwnd parent, WStringView className) {
         if (childData && WEqualNoCase(childData->className, className)) return child;
     }
     return nullptr;
+}
+
+WString FirstStaticText(Hwnd parent) {
+    std::lock_guard<std::mutex> lock(Windows().mutex);
+    auto data = FindLocked(parent);
+    if (!data) return WString();
+    for (Hwnd child : data->children) {
+        auto childData = FindLocked(child);
+        if (childData && WEqualNoCase(childData->className, kStaticClassName) && !childData->text.empty()) {
+            return childData->text;
+        }
+    }
+    return WString();
 }
 
 void PushModal(Hwnd window) {

@@ -193,8 +193,7 @@ struct ListState : wi::ControlState {
 
 void AnnounceList(Hwnd window, const ListState& list) {
     if (!list.announcing) return;
-    WString title;
-    if (Hwnd titleControl = wi::FirstChildOfClass(GetParent(window), kStaticClass)) title = GetWindowText(titleControl);
+    WString title = wi::FirstStaticText(GetParent(window));
     std::string line = "list " + TranscriptQuote(title) + " [";
     for (size_t i = 0; i < list.lines.size(); ++i) {
         if (i > 0) line += ", ";

@@ -10,7 +10,8 @@
 //   u"EDIT" single-line         the key number display: its text while visible, `keynumber N`, shown when it
 //                               becomes visible and whenever its text changes while visible.
 //   u"LISTBOX"                  the list of a dialog: `list "title" ["line", …] selected N` when the dialog
-//                               opens and when the selection changes (title: the dialog's first static text).
+//                               opens and when the selection changes (title: the text of the dialog's first
+//                               static control that has one, in template order).
 //   u"STATIC"                   a text or bitmap of a dialog; shows nothing of its own.
 //   kProgressClass              needs InitCommonControls first. `progress N` when the position changes.
 #pragma once

@@ -29,6 +29,7 @@ T* State(Hwnd window) { return dynamic_cast<T*>(StateOf(window)); }
 
 WString ClassNameOf(Hwnd window);
 Hwnd FirstChildOfClass(Hwnd parent, WStringView className);   // in creation order
+WString FirstStaticText(Hwnd parent);                          // of the first static child that has a text
 
 // Starts showing a dialog's list box in the transcript (now and at each change of its selection).
 void OpenListAnnouncements(Hwnd listBox);

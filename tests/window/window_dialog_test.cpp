@@ -47,11 +47,12 @@ intptr_t ListDialogProc(Hwnd dialog, uint32_t message, WParam wParam, LParam lPa
 }
 
 const DialogControl kListControls[] = {
+    {1007, kStaticClass, u"", kWsVisible, 200, 0, 40, 20},   // the maker's logo: no text, so no title
     {1008, kStaticClass, u"", kWsVisible, 10, 5, 200, 12},
     {1006, kStaticClass, u"V2.15", kWsVisible, 210, 5, 40, 12},
     {1002, kListBoxClass, u"", kWsVisible | kWsVScroll, 10, 20, 240, 100},
 };
-const DialogTemplate kListDialog = {u"", 0, 0, 260, 130, kListControls, 3};
+const DialogTemplate kListDialog = {u"", 0, 0, 260, 130, kListControls, 4};
 
 std::string ListLine(int selected) {
     return "list \"Terminal-Installer\" [\"Install \\\"CE\\\"\", \"Backup\", \"Info\"] selected " +
