@@ -77,9 +77,11 @@ void RunKeyboardThread() {
     ce::Sleep(kKeyboardPollMs);
     KeyCodes keyCodes;
     bool identified = false;
-    if (state.variant.load() == 1) {
+    // With a start-up problem the list is not shown: the message thread reports the problem.
+    bool startupProblem = state.startupProblem.load() != kNoStartupProblem;
+    if (!startupProblem && state.variant.load() == 1) {
         PostToMainWindow(kShowList);
-    } else if (state.startupProblem.load() == kNoStartupProblem) {
+    } else if (!startupProblem) {
         bool endThread = false;
         identified = IdentifyOrShowInfo(keyCodes, endThread);
         if (endThread) return;

@@ -256,13 +256,16 @@ void FindPackages(PackageList& list, ce::WStringView stickRoot) {
     list.Empty();
     for (const ce::FindData& found : ce::FindFiles(ce::Format(kPackagePattern, stickRoot))) {
         if (!(found.attributes & ce::kAttrDirectory)) continue;
-        bool hasInstall = ce::FileExists(ce::Format(kPackageFileFormat, stickRoot, found.name, kInstallIni));
+        // The attributes tell why a description file is missing (the error code of the debug line).
+        uint32_t attributes = ce::GetFileAttributes(ce::Format(kPackageFileFormat, stickRoot, found.name, kInstallIni));
+        uint32_t installError = ce::GetLastError();
+        bool hasInstall = attributes != ce::kInvalidAttributes && !(attributes & ce::kAttrDirectory);
         if (hasInstall) list.Append(PackageEntry{-1, found.name, {}, kInstallPackage});
         if (ce::FileExists(ce::Format(kPackageFileFormat, stickRoot, found.name, kBackupRestoreIni))) {
             list.Append(PackageEntry{-1, found.name, {}, kBackupEntry});
             list.Append(PackageEntry{-1, found.name, {}, kRestoreEntry});
         }
-        if (!hasInstall) ce::DebugPrint(kMissingFileDebug, kInstallIni, stickRoot, found.name, ce::GetLastError());
+        if (!hasInstall) ce::DebugPrint(kMissingFileDebug, kInstallIni, stickRoot, found.name, installError);
     }
 }
 

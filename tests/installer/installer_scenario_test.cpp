@@ -1,0 +1,223 @@
+// The installer program on the simulated terminal: automatic runs, key-driven runs and the start-up problems.
+#include "installer_scenario.h"
+
+namespace installer_scenario {
+namespace {
+
+// ---- automatic runs on a KV_RIM_3 VM: the list is shown at once and "-auto:" chooses the package ----
+
+struct AutoRow {
+    const char* name;
+    std::string commands;
+    const char* endText;     // what the text area shows at the end
+    bool switchedOff;
+    int exitCode;
+};
+
+class AutoRun : public InstallerScenario, public ::testing::WithParamInterface<AutoRow> {};
+
+TEST_P(AutoRun, EndsByTimerWithoutBox) {
+    const AutoRow& row = GetParam();
+    WriteLanguage();
+    WritePackage("Install_Test", "Test package", row.commands);
+    RunResult run = Run("KV_RIM_3_VM", {"--auto", "Install_Test"});
+    EXPECT_FALSE(run.ShowsPart("list ")) << "the automatic start chooses before the list shows\n" << run.Text();
+    EXPECT_TRUE(run.Shows("text \"text_command\"")) << run.Text();
+    EXPECT_TRUE(run.Shows(std::string("text \"") + row.endText + "\"")) << run.Text();
+    EXPECT_FALSE(run.ShowsPart("box ")) << run.Text();
+    EXPECT_EQ(run.Shows("power-off"), row.switchedOff) << run.Text();
+    EXPECT_EQ(run.transcript.back(), row.switchedOff ? "exit 0" : "exit " + std::to_string(row.exitCode));
+    EXPECT_EQ(run.exitCode, row.switchedOff ? 0 : row.exitCode);
+}
+
+const std::string kLongWord(1000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Installer, AutoRun,
+    ::testing::Values(
+        AutoRow{"OnlyCommentsRunTheImpliedExit", "; nothing to do\r\n;exit\r\n", "text_end_program", false, 0},
+        AutoRow{"Quit", "quit\r\nswitchoff\r\n", "text_end_program", false, 0},
+        AutoRow{"SwitchOff", "switchoff\r\nquit\r\n", "text_switchoff", true, 0},
+        AutoRow{"PlatformCheckPassesOtherTerminals", "install_platform nokv2\r\ninstall_platform nokv1n\r\nswitchoff\r\n",
+                "text_switchoff", true, 0},
+        AutoRow{"WordsThatAreNoCommandAreIgnored", "Exit\r\nswitch_off\r\n[not a section\r\nquit\r\n",
+                "text_end_program", false, 0},
+        AutoRow{"WordsPastTheTenthAreDropped", "\t quit  1 2 3 4 5 6 7 8 9 10 11 12 \r\nswitchoff\r\n",
+                "text_end_program", false, 0},
+        AutoRow{"ALineWithAWordTooLongIsRefused", "switchoff " + kLongWord + "\r\nquit\r\n", "text_end_program",
+                false, 0},
+        AutoRow{"NoCommandLines", "", "text_no_command_2", false, 1},
+        AutoRow{"DescriptionFileTooLarge", "quit\r\n;" + std::string(65536, 'c'), "text_no_command_2", false, 1}),
+    [](const ::testing::TestParamInfo<AutoRow>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallerScenario, AutoStartOfAMissingFolderLeavesTheListOpen) {
+    WriteLanguage();
+    WritePackage("Install_Test", "Test package", "exit\r\n");
+    RunResult run =
+        Run("KV_RIM_3_VM", {"--auto", "Install_Other"}, "await list\nwait 2000\nknob-press\nawait box\nknob-press\n");
+    EXPECT_TRUE(run.Shows("list \"Terminal-Installer\" [\"Test package\", \"Info\"] selected 0")) << run.Text();
+    // Chosen by the user, not automatically: the end text comes in a box.
+    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_end_program\"")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0");
+}
+
+TEST_F(InstallerScenario, StickWithoutTextsStillEnds) {
+    WritePackage("Install_Test", "Test package", "quit\r\n");
+    WriteStick("Install_NoFiles/readme.txt", "no description files");
+    RunResult run = Run("KV_RIM_3_VM", {"--auto", "Install_Test"});
+    EXPECT_TRUE(run.Shows("text \"\"")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0");
+}
+
+TEST_F(InstallerScenario, TextsWithMorePlaceholdersThanValuesAreSafe) {
+    WriteLanguage("text_end_program=end %s|%d|%n|%s%s%s%S\r\n");
+    WritePackage("Install_Test", "Test package", "quit\r\n");
+    RunResult run = Run("KV_RIM_3_VM", {"--auto", "Install_Test"});
+    EXPECT_TRUE(run.Shows("text \"end |0||\"")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0");
+}
+
+// ---- a KV_RIM_3 QX: identified by three test keys, list driven by the knob ----
+
+TEST_F(InstallerScenario, KnobChoosesAPackageOnAnIdentifiedTerminal) {
+    WriteLanguage();
+    WriteQxIdentification();
+    WritePackage("Install_A", "Package A", "quit\r\n");
+    WritePackage("Install_B", "Package B", "switchoff\r\n");
+    WriteTerminal("harddisk2/readme.txt", "another storage");
+    RunResult run = Run("KV_RIM_3_QX", {},
+                        "await text_press_key\npress 14\npress 12\npress 11\nawait list\n"
+                        "knob +1\nknob-press\nawait box\nknob-press\n");
+    EXPECT_TRUE(run.Shows("text \"text_press_key_3 3\"")) << run.Text();
+    std::string list = "list \"Korvane-Installer\" [\"Package A\", \"Package B\", \"Info\"] selected ";
+    ASSERT_TRUE(run.ShowsPart(list + "0")) << run.Text();
+    EXPECT_TRUE(run.Shows(list + "1")) << run.Text();
+    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_switchoff_2\"")) << run.Text();
+    EXPECT_TRUE(run.Shows("power-off")) << run.Text();
+    EXPECT_TRUE(fs::exists(TerminalRoot() / "harddisk2" / "INTERN.TXT")) << "other storage roots are marked";
+    EXPECT_FALSE(fs::exists(Stick() / "INTERN.TXT")) << "the stick itself is not marked";
+}
+
+TEST_F(InstallerScenario, KeysOfTheIdentificationFileDriveTheList) {
+    WriteLanguage();
+    WriteQxIdentification();
+    WritePackage("Install_A", "Package A", "exit\r\n");
+    RunResult run = Run("KV_RIM_3_QX", {},
+                        "await text_press_key\npress 14\npress 12\npress 11\nawait list\n"
+                        "press 23\npress 22\npress 20\nawait box\npress 20\n");
+    std::string list = "list \"Korvane-Installer\" [\"Package A\", \"Info\"] selected ";
+    EXPECT_TRUE(run.Shows(list + "1")) << run.Text();
+    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_end_program_2\"")) << run.Text();
+    EXPECT_FALSE(run.Shows("power-off")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0");
+}
+
+TEST_F(InstallerScenario, InfoLineShowsTheTerminalInformation) {
+    WriteLanguage();
+    WriteQxIdentification();
+    WriteStick("Install_Hidden/install.ini", "[global]\r\n[command]\r\nswitchoff\r\n");
+    RunResult run = Run("KV_RIM_3_QX", {},
+                        "await text_press_key\npress 14\npress 12\npress 11\nawait list\n"
+                        "press 20\nawait Version KV-Rim-Installer:V2.15\npress 20\n");
+    EXPECT_TRUE(run.Shows("list \"Korvane-Installer\" [\"Info\"] selected 0")) << run.Text();
+    EXPECT_TRUE(run.ShowsPart("Keyboard-Type: 1 (Matrix)")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0");
+}
+
+TEST_F(InstallerScenario, UnknownTerminalShowsTheInfoScreen) {
+    WriteLanguage();
+    WriteQxIdentification("qx.inf", "1,2,3");
+    RunResult run = Run("KV_RIM_3_QX", {},
+                        "await text_press_key\npress 14\npress 12\npress 11\nawait Version KV-Rim-Installer\n"
+                        "wait 500\npress 20\nknob-press\n");
+    EXPECT_TRUE(run.Shows("text \"text_device_unknown\"")) << run.Text();
+    EXPECT_FALSE(run.ShowsPart("list ")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0") << "only the knob button ends it";
+}
+
+TEST_F(InstallerScenario, TwoMatchingIdentificationFilesAreReported) {
+    WriteLanguage();
+    WriteQxIdentification("a.inf");
+    WriteQxIdentification("b.inf");
+    RunResult run = Run("KV_RIM_3_QX", {},
+                        "await text_press_key\npress 14\npress 12\npress 11\nawait Version KV-Rim-Installer\nwait 500\n"
+                        "knob-press\n");
+    EXPECT_TRUE(run.Shows("text \"text_device_double\"")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0");
+}
+
+TEST_F(InstallerScenario, SwitchOffRequestOutsideARunSwitchesOff) {
+    WriteLanguage();
+    WriteQxIdentification();
+    WritePackage("Install_A", "Package A", "quit\r\n");
+    RunResult run = Run("KV_RIM_3_QX", {},
+                        "await text_press_key\npress 14\npress 12\npress 11\nawait list\nswitch-off\n");
+    EXPECT_FALSE(run.ShowsPart("box ")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0") << run.Text();
+    EXPECT_TRUE(run.Shows("power-off")) << run.Text();
+}
+
+TEST_F(InstallerScenario, RegistryRecoveryWithoutTheToolFails) {
+    WriteLanguage();
+    WriteQxIdentification();
+    WriteStick("Backup/KR3QX01234B12041_wpregbackup.dat", "registry");
+    WritePackage("Install_A", "Package A", "quit\r\n");
+    RunResult run = Run("KV_RIM_3_QX", {},
+                        "await text_press_key\npress 14\npress 12\npress 11\nawait list\npress 20\nawait box\n"
+                        "press 20\n");
+    EXPECT_TRUE(run.ShowsPart("[\"text_registry_recovery_1\", \"Package A\", \"Info\"] selected 0")) << run.Text();
+    EXPECT_TRUE(run.Shows("box caption=\"\" icon=error buttons=ok text=\"text_restore_not_successful\"")) << run.Text();
+    EXPECT_TRUE(run.Shows("power-off")) << run.Text();
+}
+
+// ---- start-up problems ----
+
+TEST_F(InstallerScenario, MissingWorkerLibraryEndsTheProgram) {
+    WriteLanguage();
+    WritePackage("Install_Test", "Test package", "quit\r\n");
+    // Started from the stick, the program finds no worker library beside it nor in the stick's lib folder.
+    fs::copy_file(fs::path(KVRIM_BIN_DIR) / "KVRIMInstaller", Stick() / "KVRIMInstaller.exe");
+    RunResult run = Run("KV_RIM_3_VM", {"--auto", "Install_Test"}, "await text_dll_not_found\nwait 500\nknob-press\n");
+    EXPECT_TRUE(run.Shows("box caption=\"\" icon=error buttons=ok text=\"text_dll_not_found\"")) << run.Text();
+    EXPECT_FALSE(run.ShowsPart("list ")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 1");
+
+    // The stick's lib folder is the second place the library is looked for.
+    fs::create_directories(Stick() / "lib");
+    fs::copy_file(fs::path(KVRIM_LIB_DIR) / "KVinstaller.dll", Stick() / "lib" / "KVinstaller.dll");
+    run = Run("KV_RIM_3_VM", {"--auto", "Install_Test"});
+    EXPECT_FALSE(run.ShowsPart("text_dll_not_found")) << run.Text();
+    EXPECT_TRUE(run.Shows("text \"text_end_program\"")) << run.Text();
+}
+
+TEST_F(InstallerScenario, AutostartFilesAreMovedAside) {
+    WriteLanguage();
+    WriteTerminal("NandFlash/autorun.inf", "[autorun]");
+    WriteTerminal("NandFlash/autoexec.bat", "@echo off");
+    WriteTerminal("NandFlash/autorun.KVI", "older copy");
+    RunResult run = Run("OLD_BIOS", {});
+    EXPECT_TRUE(run.Shows("text \"text_autostart_rename\"")) << run.Text();
+    EXPECT_TRUE(run.Shows("power-off")) << run.Text();
+    EXPECT_FALSE(fs::exists(TerminalRoot() / "NandFlash" / "autorun.inf"));
+    EXPECT_FALSE(fs::exists(TerminalRoot() / "NandFlash" / "autoexec.bat"));
+    std::ifstream moved(TerminalRoot() / "NandFlash" / "autorun.KVI");
+    std::string content((std::istreambuf_iterator<char>(moved)), {});
+    EXPECT_EQ(content, "[autorun]");
+    EXPECT_TRUE(fs::exists(TerminalRoot() / "NandFlash" / "autoexec.KVI"));
+}
+
+TEST_F(InstallerScenario, KeyboardDriverThatNeverStarts) {
+    WriteLanguage();
+    WritePackage("Install_Test", "Test package", "quit\r\n");
+    RunResult run = Run("KV_RIM_3_VM", {"--set", "keyboard.init_failures=10"}, "await Fehler/Error\npower-off\n");
+    EXPECT_TRUE(run.Shows("box caption=\"Fehler/Error\" icon=error buttons=ok text=\"text_keyb_init\"")) << run.Text();
+    EXPECT_FALSE(run.ShowsPart("list ")) << run.Text();
+
+    // The tenth attempt is the last one that counts.
+    run = Run("KV_RIM_3_VM", {"--set", "keyboard.init_failures=9", "--auto", "Install_Test"});
+    EXPECT_FALSE(run.ShowsPart("text_keyb_init")) << run.Text();
+    EXPECT_TRUE(run.Shows("text \"text_end_program\"")) << run.Text();
+}
+
+}  // namespace
+}  // namespace installer_scenario
