@@ -79,31 +79,35 @@ std::string ReadOperand(const Word& word, std::string_view operand, ScriptStep& 
 
 }  // namespace
 
+KeyScript ParseKeyScriptLine(std::string_view text, int lineNumber) {
+    std::string_view line = Trim(text);
+    if (line.empty() || line[0] == '#') return {};
+    size_t gap = line.find_first_of(" \t");
+    std::string_view name = line.substr(0, gap);
+    std::string_view operand = gap == std::string_view::npos ? std::string_view() : Trim(line.substr(gap));
+    const Word* word = nullptr;
+    for (const Word& candidate : kWords) {
+        if (name == candidate.name) word = &candidate;
+    }
+    ScriptStep step;
+    step.line = lineNumber;
+    std::string complaint = "unknown action \"" + std::string(name) + "\"";
+    if (word) {
+        step.action = word->action;
+        complaint = ReadOperand(*word, operand, step);
+    }
+    if (!complaint.empty()) return KeyScript{{}, "line " + std::to_string(lineNumber) + ": " + complaint};
+    return KeyScript{{step}, ""};
+}
+
 KeyScript ParseKeyScript(std::string_view script) {
     KeyScript parsed;
-    int lineNumber = 0;
-    while (!script.empty()) {
+    for (int lineNumber = 1; !script.empty(); ++lineNumber) {
         size_t end = script.find('\n');
-        std::string_view line = Trim(script.substr(0, end));
+        KeyScript line = ParseKeyScriptLine(script.substr(0, end), lineNumber);
         script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
-        ++lineNumber;
-        if (line.empty() || line[0] == '#') continue;
-        size_t gap = line.find_first_of(" \t");
-        std::string_view name = line.substr(0, gap);
-        std::string_view operand = gap == std::string_view::npos ? std::string_view() : Trim(line.substr(gap));
-        const Word* word = nullptr;
-        for (const Word& candidate : kWords) {
-            if (name == candidate.name) word = &candidate;
-        }
-        std::string complaint = word ? "" : "unknown action \"" + std::string(name) + "\"";
-        ScriptStep step;
-        step.line = lineNumber;
-        if (word) {
-            step.action = word->action;
-            complaint = ReadOperand(*word, operand, step);
-        }
-        if (!complaint.empty()) return KeyScript{{}, "line " + std::to_string(lineNumber) + ": " + complaint};
-        parsed.steps.push_back(step);
+        if (!line.error.empty()) return line;
+        parsed.steps.insert(parsed.steps.end(), line.steps.begin(), line.steps.end());
     }
     return parsed;
 }

@@ -25,6 +25,8 @@ struct KeyScript {
 };
 
 KeyScript ParseKeyScript(std::string_view script);
+// One line of a script that comes line by line (from a keyboard); a comment or blank line gives no step.
+KeyScript ParseKeyScriptLine(std::string_view line, int lineNumber);
 
 // The keyboard as the script leaves it: keys held down stay down from one action to the next.
 class ScriptKeyboard {

@@ -3,7 +3,8 @@
 //
 // The program runs as a child process with the KVRIM_* environment of its terminal. Its standard output is the
 // screen transcript, read here line by line (for `await`). Key states reach its keyboard driver through the
-// channel of sim/keyboard/key_channel.h. Exit code: the program's; 2 for a bad command line or key script, 3 when
+// channel of sim/keyboard/key_channel.h. A script from standard input (`--keys -`) is played line by line as it
+// comes, so keys can be typed while the program runs. Exit code: the program's; 2 for a bad command line or key script, 3 when
 // the key script fails while running, 127 when the program is not found.
 #include <atomic>
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -166,7 +168,6 @@ std::optional<fs::path> FindProgram(const Options& options) {
 }
 
 std::optional<std::string> ReadScript(const std::string& source) {
-    if (source == "-") return std::string(std::istreambuf_iterator<char>(std::cin), {});
     std::ifstream file(source, std::ios::binary);
     if (!file) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(file), {});
@@ -276,6 +277,19 @@ public:
         }
         return "";
     }
+    // Plays a script that comes line by line from `fd` (a keyboard, a pipe) until its end or the program's.
+    // A line that can't be used is reported and skipped, so that a typing mistake does not end the terminal.
+    std::string PlayLive(int fd) {
+        std::string pending;
+        for (int lineNumber = 1;; ++lineNumber) {
+            auto line = NextLine(fd, pending);
+            if (!line) return "";
+            kvsim::KeyScript parsed = kvsim::ParseKeyScriptLine(*line, lineNumber);
+            if (!parsed.error.empty()) std::cerr << "kvrim-sim: " << parsed.error << " (skipped)\n";
+            std::string complaint = Play(parsed.steps);
+            if (!complaint.empty() || poweredOff_) return complaint;
+        }
+    }
     bool PoweredOff() const { return poweredOff_; }
 
 private:
@@ -298,6 +312,29 @@ private:
                 if (!complaint.empty()) return complaint;
             }
             return "";
+        }
+    }
+
+    // The next line of `fd`, waiting while the program runs; nothing at the end of the input or of the program.
+    std::optional<std::string> NextLine(int fd, std::string& pending) {
+        for (;;) {
+            size_t end = pending.find('\n');
+            if (end != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                return line;
+            }
+            if (screen_.Ended()) return std::nullopt;
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) continue;
+            char buffer[512];
+            ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                if (pending.empty()) return std::nullopt;
+                return std::exchange(pending, std::string());
+            }
+            pending.append(buffer, static_cast<size_t>(got));
         }
     }
 
@@ -371,7 +408,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     kvsim::KeyScript script;
-    if (!options.keys.empty()) {
+    if (!options.keys.empty() && options.keys != "-") {
         auto text = ReadScript(options.keys);
         if (!text) {
             std::cerr << "kvrim-sim: can't read the key script " << options.keys << "\n";
@@ -425,7 +462,7 @@ int main(int argc, char** argv) {
     });
 
     ScriptPlayer player(*program, screen, options.awaitTimeout);
-    std::string failure = player.Play(script.steps);
+    std::string failure = options.keys == "-" ? player.PlayLive(STDIN_FILENO) : player.Play(script.steps);
     bool sentKill = (!failure.empty() || player.PoweredOff()) && EndProgram(program->pid, screen);
     watcher.join();
     clock.join();

@@ -32,13 +32,15 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Runs kvrim-sim with the key script and options on this test's terminal.
-    SimRun Sim(const std::string& script, const std::string& options = "") {
+    // With `fromInput` the script comes on standard input (--keys -).
+    SimRun Sim(const std::string& script, const std::string& options = "", bool fromInput = false) {
         std::ofstream(dir_ / "keys.txt") << script;
+        std::string keys = "'" + (dir_ / "keys.txt").string() + "'";
         std::string command = std::string("'") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" + (dir_ / "terminal").string() +
                               "' --stick '" + (dir_ / "stick").string() +
-                              "' --program kvrim_test_program.exe --time-scale 0.01 --await-timeout 600000 --keys '" +
-                              (dir_ / "keys.txt").string() + "' " + options + " 2>'" + (dir_ / "stderr.txt").string() +
-                              "' </dev/null";
+                              "' --program kvrim_test_program.exe --time-scale 0.01 --await-timeout 600000 --keys " +
+                              (fromInput ? "-" : keys) + " " + options + " 2>'" + (dir_ / "stderr.txt").string() +
+                              "' <" + (fromInput ? keys : "/dev/null");
         SimRun run;
         FILE* out = popen(command.c_str(), "r");
         if (!out) return run;
@@ -131,6 +133,14 @@ TEST_F(KvrimSimTest, ScriptFailuresAreReportedWithTheirLine) {
               std::string::npos)
         << File("stderr.txt");
     for (const auto& line : timedOut.lines) EXPECT_NE(line.rfind("exit", 0), 0u) << "the program was ended";
+}
+
+TEST_F(KvrimSimTest, KeysFromStandardInputArePlayedAsTheyCome) {
+    SimRun run = Sim("await list\npush 3\npress 13\nawait selected 1\npress 11\n", "", true);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{kReady, List(0), List(1), "exit 2"}));
+    EXPECT_NE(File("stderr.txt").find("line 2: unknown action \"push\" (skipped)"), std::string::npos)
+        << File("stderr.txt");
 }
 
 TEST_F(KvrimSimTest, ProgramIsTakenFromTheStickWhenItIsAHostExecutable) {
