@@ -1,7 +1,16 @@
 #include "installer/logo_archive.h"
 
 #include <unzip.h>
+#include <zlib.h>
 
+// The archive library's decryption routines come as header code written for C.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wregister"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <minizip/crypt.h>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -22,6 +31,10 @@ constexpr char16_t kRefusedNameDebug[] = u"<DecompressFile>: item name refused: 
 constexpr char16_t kPartialSuffix[] = u".kvpart";
 constexpr uint16_t kUtf8NameFlag = 0x0800;
 constexpr size_t kChunkSize = 64 * 1024;
+constexpr uint16_t kEncryptedFlag = 0x0001;
+constexpr uint16_t kDataDescriptorFlag = 0x0008;
+constexpr size_t kEncryptionHeaderSize = 12;
+constexpr uLong kStored = 0;
 
 bool Missing(const char16_t* text) { return text == nullptr || text[0] == u'\0'; }
 
@@ -31,6 +44,90 @@ bool IsPlainFileName(ce::WStringView name) {
     if (name.empty() || name == u"." || name == u"..") return false;
     return name.find_first_of(u"\\/:") == ce::WStringView::npos;
 }
+
+// The zip library's traditional decryption (its header code), fed with zlib's check sum table.
+class ItemDecryptor {
+  public:
+    ItemDecryptor() {
+        const z_crc_t* table = get_crc_table();
+        std::copy(table, table + table_.size(), table_.begin());
+    }
+    void Start(const char* password) {
+        init_keys(password, keys_.data(), table_.data());
+        active_ = true;
+    }
+    void Decode(uint8_t* bytes, size_t length) {
+        if (!active_) return;
+        for (size_t i = 0; i < length; ++i) {
+            int c = bytes[i];
+            zdecode(keys_.data(), table_.data(), c);
+            bytes[i] = static_cast<uint8_t>(c);
+        }
+    }
+
+  private:
+    std::array<unsigned long, 256> table_{};
+    std::array<unsigned long, 3> keys_{};
+    bool active_ = false;
+};
+
+// Where the plain bytes of an item go: the file, a running check sum and a count that may not pass the size
+// that the archive names.
+class ItemOutput {
+  public:
+    ItemOutput(ce::File& file, uint64_t expectedSize) : file_(file), expectedSize_(expectedSize) {}
+    bool Write(const uint8_t* bytes, size_t length) {
+        if (length == 0) return true;
+        written_ += length;
+        if (written_ > expectedSize_) return false;
+        crc_ = crc32(crc_, bytes, static_cast<uInt>(length));
+        return file_.Write(bytes, length) == length;
+    }
+    bool Complete(uint32_t expectedCrc) const { return written_ == expectedSize_ && crc_ == expectedCrc; }
+
+  private:
+    ce::File& file_;
+    uint64_t expectedSize_;
+    uint64_t written_ = 0;
+    uLong crc_ = crc32(0, nullptr, 0);
+};
+
+// zlib's inflation of a deflated item; a stored item passes unchanged.
+class ItemInflater {
+  public:
+    explicit ItemInflater(bool deflated) : deflated_(deflated) {
+        if (deflated_) ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK;
+    }
+    ~ItemInflater() {
+        if (deflated_ && ready_) inflateEnd(&stream_);
+    }
+    ItemInflater(const ItemInflater&) = delete;
+    ItemInflater& operator=(const ItemInflater&) = delete;
+
+    bool Feed(uint8_t* bytes, size_t length, ItemOutput& output) {
+        if (!deflated_) return output.Write(bytes, length);
+        if (!ready_ || ended_) return false;
+        stream_.next_in = bytes;
+        stream_.avail_in = static_cast<uInt>(length);
+        std::array<uint8_t, kChunkSize> plain{};
+        do {
+            stream_.next_out = plain.data();
+            stream_.avail_out = static_cast<uInt>(plain.size());
+            int status = inflate(&stream_, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END) return false;
+            if (!output.Write(plain.data(), plain.size() - stream_.avail_out)) return false;
+            ended_ = status == Z_STREAM_END;
+        } while (!ended_ && (stream_.avail_in > 0 || stream_.avail_out == 0));
+        return true;
+    }
+    bool Finished() const { return !deflated_ || ended_; }
+
+  private:
+    bool deflated_;
+    bool ready_ = false;
+    bool ended_ = false;
+    z_stream stream_{};
+};
 
 // A zip archive opened for reading, closed when the object ends. Items are visited in index order.
 class ZipReader {
@@ -87,26 +184,50 @@ class ZipReader {
     bool UnzipCurrentItemTo(ce::WStringView path, const char* password) {
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-        if (unzOpenCurrentFilePassword(zip_, password) != UNZ_OK) return false;
-        bool copied = CopyCurrentItem(path, info.uncompressed_size);
-        // Closing the item compares the check sum of what was read: a wrong password or damaged data fails here.
-        bool checked = unzCloseCurrentFile(zip_) == UNZ_OK;
-        return copied && checked;
-    }
-
-    bool CopyCurrentItem(ce::WStringView path, uint64_t expectedSize) {
+        if (info.compression_method != Z_DEFLATED && info.compression_method != kStored) return false;
         ce::File out(path, ce::OpenMode::CreateAlways);
         if (!out.IsOpen()) return false;
-        std::vector<char> chunk(kChunkSize);
-        uint64_t total = 0;
+        // The item's bytes are read as stored; decryption, inflation and the check sum follow below.
+        int method = 0;
+        int level = 0;
+        if (unzOpenCurrentFile2(zip_, &method, &level, 1) != UNZ_OK) return false;
+        bool copied = CopyStoredItem(out, info, password);
+        unzCloseCurrentFile(zip_);
+        return copied;
+    }
+
+    bool CopyStoredItem(ce::File& out, const unz_file_info64& info, const char* password) {
+        ItemDecryptor decryptor;
+        if ((info.flag & kEncryptedFlag) != 0 && !StartDecryption(decryptor, info, password)) return false;
+        ItemOutput output(out, info.uncompressed_size);
+        ItemInflater inflater(info.compression_method == Z_DEFLATED);
+        std::vector<uint8_t> chunk(kChunkSize);
         for (;;) {
             int read = unzReadCurrentFile(zip_, chunk.data(), static_cast<unsigned>(chunk.size()));
             if (read < 0) return false;
             if (read == 0) break;
-            if (out.Write(chunk.data(), static_cast<size_t>(read)) != static_cast<size_t>(read)) return false;
-            total += static_cast<uint64_t>(read);
+            decryptor.Decode(chunk.data(), static_cast<size_t>(read));
+            if (!inflater.Feed(chunk.data(), static_cast<size_t>(read), output)) return false;
         }
-        return total == expectedSize;
+        return inflater.Finished() && output.Complete(static_cast<uint32_t>(info.crc));
+    }
+
+    // Reads the item's 12-byte encryption header; its last byte proves the password (or nearly: the check
+    // sum at the end decides).
+    bool StartDecryption(ItemDecryptor& decryptor, const unz_file_info64& info, const char* password) {
+        if (!password) return false;
+        std::array<uint8_t, kEncryptionHeaderSize> header{};
+        size_t got = 0;
+        while (got < header.size()) {
+            int read = unzReadCurrentFile(zip_, header.data() + got, static_cast<unsigned>(header.size() - got));
+            if (read <= 0) return false;
+            got += static_cast<size_t>(read);
+        }
+        decryptor.Start(password);
+        decryptor.Decode(header.data(), header.size());
+        // With a data descriptor behind the item, the check byte is the high byte of the file time.
+        uint32_t check = (info.flag & kDataDescriptorFlag) != 0 ? (info.dosDate >> 8) & 0xFF : (info.crc >> 24) & 0xFF;
+        return header.back() == check;
     }
 
     unzFile zip_;
