@@ -58,8 +58,9 @@ void ReportNoCommands() {
 
 // Runs the lines of the section; every run ends with "exit" unless a command ended it before.
 void RunLines(const char* firstLine, const Selection& package, const ce::Rect& clientRect) {
-    static CommandTokens tokens;
-    static std::vector<std::string> logoFiles;
+    // Each run has its own table: a run that a warning ended may still be returning while the next one starts.
+    CommandTokens tokens;
+    std::vector<std::string> logoFiles;
     const char* next = firstLine;
     for (;;) {
         std::string line = next ? next : kImpliedExit;

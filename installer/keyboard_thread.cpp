@@ -17,8 +17,15 @@ void PostToMainWindow(uint32_t message) {
     if (ce::Hwnd main = State().mainWindow.load()) ce::PostMessage(main, message, 0, 0);
 }
 
+// The keyboard state is taken as the previous state just before the list or the Info screen shows, so a key
+// that the user presses as soon as they show is a new key.
+void ShowNext(uint32_t message, KeyboardState& previous) {
+    ReadKeyboardState(previous);
+    PostToMainWindow(message);
+}
+
 // Returns whether the terminal was identified; false also when the thread must end (a start-up problem).
-bool IdentifyOrShowInfo(KeyCodes& keyCodes, bool& endThread) {
+bool IdentifyOrShowInfo(KeyCodes& keyCodes, KeyboardState& previous, bool& endThread) {
     InstallerState& state = State();
     IdentificationResult result = IdentifyTerminal(keyCodes);
     if (state.startupProblem.load() != kNoStartupProblem || ProgramEnding()) {
@@ -26,15 +33,13 @@ bool IdentifyOrShowInfo(KeyCodes& keyCodes, bool& endThread) {
         return false;
     }
     if (result.identified) {
-        PostToMainWindow(kShowList);
+        ShowNext(kShowList, previous);
         return true;
     }
     ShowStatusText(result.doubleMatch ? u"text_device_double" : u"text_device_unknown");
     ce::Sleep(kUnknownTerminalWaitMs);
-    PostToMainWindow(kInfoScreen);
-    KeyboardState keyboard{};
-    ReadKeyboardState(keyboard);
-    if ((keyboard[ce::kKeyboardFlags] & ce::kKeyboardFlagSwitchOff10) && keyboard[ce::kKeyboardSwitchOff])
+    ShowNext(kInfoScreen, previous);
+    if ((previous[ce::kKeyboardFlags] & ce::kKeyboardFlagSwitchOff10) && previous[ce::kKeyboardSwitchOff])
         ce::Sleep(kSwitchOffGraceMs);
     return false;
 }
@@ -77,17 +82,18 @@ void RunKeyboardThread() {
     ce::Sleep(kKeyboardPollMs);
     KeyCodes keyCodes;
     bool identified = false;
+    KeyboardState previous{};
     // With a start-up problem the list is not shown: the message thread reports the problem.
     bool startupProblem = state.startupProblem.load() != kNoStartupProblem;
     if (!startupProblem && state.variant.load() == 1) {
-        PostToMainWindow(kShowList);
+        ShowNext(kShowList, previous);
     } else if (!startupProblem) {
         bool endThread = false;
-        identified = IdentifyOrShowInfo(keyCodes, endThread);
+        identified = IdentifyOrShowInfo(keyCodes, previous, endThread);
         if (endThread) return;
+    } else {
+        ReadKeyboardState(previous);
     }
-    KeyboardState previous{};
-    ReadKeyboardState(previous);
     while (!ProgramEnding()) {
         state.keyEvent.Wait(kKeyboardPollMs);
         KeyboardState now{};

@@ -181,7 +181,7 @@ bool OnCreate(ce::Hwnd window) {
 void Paint() {
     InstallerState& state = State();
     if (!state.textArea) return;
-    ce::WString status = TakeStatusText();
+    ce::WString status = PendingStatusText();
     if (status.empty()) {
         ce::SetWindowText(state.keyNumberDisplay, ce::Format(u"%d", state.keyNumber.load()));
         ce::ShowWindow(state.keyNumberDisplay, ce::kSwShow);
@@ -197,6 +197,7 @@ void Paint() {
     } else {
         ce::SetWindowText(state.textArea, status + u"\r\n");
     }
+    StatusLineShown();
 }
 
 void AdvanceProgress() {
@@ -239,7 +240,7 @@ void StopProgress(ce::Hwnd window) {
 }
 
 void ShowInTextArea(ce::WStringView text) {
-    TakeStatusText();
+    StatusLineShown();
     ce::SetWindowText(State().textArea, text);
 }
 
@@ -360,7 +361,7 @@ void OnInfoScreen(ce::Hwnd window) {
         ce::Format(kVersionLine, kProgramVersion) + (typeLine ? ce::WString(typeLine) : ce::Format(kKeyboardTypeFormat, type));
     char16_t* information = state.workerInfo ? state.workerInfo(ownPart.c_str()) : nullptr;
     ce::WString text = information ? ce::WString(information) : ownPart;
-    TakeStatusText();
+    StatusLineShown();
     ce::SetWindowText(state.textArea, text);
     ce::InvalidateRect(window, nullptr, false);
     ce::DebugPrint(kTerminalInfoDebug, text);

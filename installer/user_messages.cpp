@@ -15,7 +15,7 @@ constexpr uint32_t kBoxPollMs = 50;
 
 struct StatusHandOver {
     std::mutex mutex;
-    std::condition_variable taken;
+    std::condition_variable shown;
     ce::WString text;
     bool pending = false;
     bool released = false;
@@ -46,26 +46,33 @@ void ShowStatusLine(ce::WStringView text) {
         status.text = ce::WString(text);
         status.pending = true;
     } else {
+        // The line is handed over whole and shown (and, during a run, in the protocol) before the writer goes
+        // on, so a protocol written next holds it.
         std::unique_lock<std::mutex> lock(status.mutex);
-        status.taken.wait(lock, [&] { return !status.pending || status.released; });
+        status.shown.wait(lock, [&] { return !status.pending || status.released; });
         if (status.released) return;
         status.text = ce::WString(text);
         status.pending = true;
+        if (main) ce::InvalidateRect(main, nullptr, false);
+        status.shown.wait(lock, [&] { return !status.pending || status.released; });
     }
     if (main) ce::InvalidateRect(main, nullptr, false);
     ce::Sleep(kStatusLineWaitMs);
 }
 
-ce::WString TakeStatusText() {
+ce::WString PendingStatusText() {
+    std::lock_guard<std::mutex> lock(Status().mutex);
+    return Status().text;
+}
+
+void StatusLineShown() {
     StatusHandOver& status = Status();
-    ce::WString text;
     {
         std::lock_guard<std::mutex> lock(status.mutex);
-        text.swap(status.text);
+        status.text.clear();
         status.pending = false;
     }
-    status.taken.notify_all();
-    return text;
+    status.shown.notify_all();
 }
 
 bool StatusLinePending() {
@@ -79,7 +86,7 @@ void ReleaseStatusWriters() {
         std::lock_guard<std::mutex> lock(status.mutex);
         status.released = true;
     }
-    status.taken.notify_all();
+    status.shown.notify_all();
 }
 
 void SendEndMessage(uint32_t message, ce::WStringView text) {

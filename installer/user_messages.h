@@ -1,8 +1,9 @@
 // How the installer's threads report to the main window: the status line (one line for the text area and,
 // while a package runs, the protocol), the message text of an end message, and the user's answer.
 //
-// The status text is handed over whole: a writer waits until the paint step has taken the previous line
-// before it puts in the next, so no line is lost or torn. End messages are sent one at a time, each with its
+// The status text is handed over whole: a writer puts a line in only when the previous one has been shown,
+// and goes on only when the paint step has shown its own, so no line is lost or torn and the protocol
+// written after a status line holds it. End messages are sent one at a time, each with its
 // own message text, which travels with the message, so two threads can't mix their texts.
 #pragma once
 #include <cstdint>
@@ -45,8 +46,11 @@ int AskUser(uint32_t message, ce::WStringView text);
 // Waits until the box result is non-zero; returns it (0 when the program ended meanwhile).
 int WaitForBoxResult();
 
-// Main thread: takes the waiting status line (empty when none) and lets the next writer go on.
-ce::WString TakeStatusText();
+// Main thread (paint step): the status line waiting to be shown, empty when none.
+ce::WString PendingStatusText();
+// Main thread: the status line has been shown (or is dropped): the status text is empty again and the writer
+// goes on.
+void StatusLineShown();
 // True while a status line waits for the paint step.
 bool StatusLinePending();
 // Main thread: the message text that came with an end message (empty when none came).
