@@ -39,6 +39,9 @@ constexpr RateSpeed kRates[] = {
     {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
+// A pseudo-terminal has no modem lines; that is no error.
+void SetModemLine(int fd, int line, bool on) { ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line); }
+
 bool SpeedOf(uint32_t rate, speed_t& speed) {
     for (const auto& entry : kRates) {
         if (entry.rate == rate) {
@@ -163,6 +166,9 @@ bool SerialPort::Open(WStringView deviceName) {
     fd_ = fd;
     timeouts_ = CommTimeouts{};
     kept_ = CommState{};
+    // Opening a host serial line raises DTR and RTS.
+    kept_.dtrControl = kDtrControlEnable;
+    kept_.rtsControl = kRtsControlEnable;
     return true;
 }
 
@@ -171,7 +177,7 @@ void SerialPort::Close() {
     fd_ = -1;
 }
 
-bool SerialPort::SetupQueues(uint32_t, uint32_t) {
+bool SerialPort::SetupQueues(uint32_t /*receiveBytes*/, uint32_t /*transmitBytes*/) {
     if (fd_ < 0) {
         SetLastError(kErrorInvalidHandle);
         return false;
@@ -238,6 +244,11 @@ bool SerialPort::GetState(CommState& state) const {
     state.outX = line.c_iflag & IXON;
     state.inX = line.c_iflag & IXOFF;
     state.binary = true;  // the line is always raw
+    int lines = 0;
+    if (ioctl(fd_, TIOCMGET, &lines) == 0) {  // a pseudo-terminal has no modem lines to tell
+        state.dtrControl = (lines & TIOCM_DTR) ? kDtrControlEnable : kDtrControlDisable;
+        state.rtsControl = (lines & TIOCM_RTS) ? kRtsControlEnable : kRtsControlDisable;
+    }
     return true;
 }
 
@@ -272,7 +283,8 @@ bool SerialPort::SetState(const CommState& state) {
         return false;
     }
     kept_ = state;
-    SetDtr(state.dtrControl != kDtrControlDisable);
+    SetModemLine(fd_, TIOCM_DTR, state.dtrControl != kDtrControlDisable);
+    SetModemLine(fd_, TIOCM_RTS, state.rtsControl != kRtsControlDisable);
     return true;
 }
 
@@ -281,8 +293,7 @@ bool SerialPort::SetDtr(bool on) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    int bits = TIOCM_DTR;
-    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);  // a pseudo-terminal has no modem lines; that is no error
+    SetModemLine(fd_, TIOCM_DTR, on);
     return true;
 }
 

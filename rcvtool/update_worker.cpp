@@ -120,7 +120,7 @@ bool RunUpdate(int port) {
     return false;
 }
 
-void ProgressCallback(int, int percent) {
+void ProgressCallback(int /*stage*/, int percent) {
     ToolState& state = State();
     if (percent <= state.lastPercent) return;
     ce::SendMessage(state.progressBar, ce::kPbmSetStep, 1, 0);

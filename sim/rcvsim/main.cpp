@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void RequestStop(int) { stopRequested = 1; }
+void RequestStop(int /*signal*/) { stopRequested = 1; }
 
 struct Settings {
     std::string link;

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr double kTimeScale = 0.02;
+// Real waits stay long enough that a busy machine does not look like a silent receiver.
+constexpr double kTimeScale = 0.1;
 
 TEST(VersionField, IsTheEighthField) {
     const struct {

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr double kTimeScale = 0.02;
+// Real waits stay long enough that a busy machine does not look like a silent receiver.
+constexpr double kTimeScale = 0.1;
 
 // The screen lines (hint events) in the order shown.
 std::vector<std::string> Hints(const std::string& transcript) {

@@ -24,7 +24,7 @@ constexpr uint8_t kFinish = 22;
 class BootTransfer : public ::testing::Test {
   protected:
     void SetUp() override {
-        ce::SetTimeScale(0.001);
+        ce::SetTimeScale(0.01);  // a busy machine must not fake ten seconds of silence
         ProgressLog::Reports().clear();
     }
 

@@ -18,7 +18,8 @@ using rcvtest::Bytes;
 using rcvtest::MakeFirmware;
 using rcvtest::ProgressLog;
 
-constexpr double kTimeScale = 0.02;
+// Real waits stay long enough that a busy machine does not look like a silent receiver.
+constexpr double kTimeScale = 0.1;
 
 // kvrim-rcvsim at the tests' time scale.
 class Receiver : public rcvtest::ReceiverProcess {

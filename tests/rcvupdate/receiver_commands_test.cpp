@@ -11,7 +11,8 @@ using rcvtest::ScriptedLink;
 
 class ReceiverCommands : public ::testing::Test {
   protected:
-    void SetUp() override { ce::SetTimeScale(0.001); }
+    // Small enough that timeouts pass quickly, large enough that a busy machine does not fake a silent line.
+    void SetUp() override { ce::SetTimeScale(0.01); }
 };
 
 TEST_F(ReceiverCommands, TypeLettersGiveTheirCode) {
