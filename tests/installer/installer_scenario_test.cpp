@@ -221,3 +221,49 @@ TEST_F(InstallerScenario, KeyboardDriverThatNeverStarts) {
 
 }  // namespace
 }  // namespace installer_scenario
+
+namespace installer_scenario {
+namespace {
+
+// ---- the sample stick of the build tree: a Windows CE image for the KV_RIM_3 VM ----
+
+std::string ReadHost(const fs::path& path, size_t offset = 0, size_t length = std::string::npos) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    return offset < bytes.size() ? bytes.substr(offset, length) : std::string();
+}
+
+std::string Utf16(const std::string& ascii) {
+    std::string bytes;
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    return bytes;
+}
+
+TEST_F(InstallerScenario, SampleStickWritesTheImageAndTheProtocol) {
+    fs::copy(fs::path(KVRIM_BIN_DIR) / ".." / "examples" / "stick", Stick(), fs::copy_options::recursive);
+    RunResult run = Run("KV_RIM_3_VM", {"--auto", "Install_CE"});
+    EXPECT_TRUE(run.Shows("append \"Writing the operating system image...\"")) << run.Text();
+    EXPECT_TRUE(run.Shows("append \"Operating system image written.\"")) << run.Text();
+    EXPECT_TRUE(run.Shows("text \"Installation finished.\"")) << run.Text();
+    EXPECT_FALSE(run.ShowsPart("box ")) << run.Text();
+    EXPECT_FALSE(run.Shows("power-off")) << "the buses are still on: the timer ends without switching off";
+    EXPECT_EQ(run.transcript.back(), "exit 0");
+
+    std::string image = ReadHost(Stick() / "Install_CE" / "nk.bin");
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(ReadHost(root_ / "state" / "nand.img", 0x340000, image.size()) == image) << "the image is in the flash";
+
+    std::vector<fs::path> protocols;
+    for (const auto& entry : fs::directory_iterator(Stick() / "Protocol")) protocols.push_back(entry.path());
+    ASSERT_EQ(protocols.size(), 1u);
+    EXPECT_EQ(protocols[0].filename().string().rfind("kvi_prot_KR3VM04711A07300_", 0), 0u) << protocols[0];
+    std::string expected =
+        "\xFF\xFE" +
+        Utf16("Installation (V2.15) wird gestartet: Windows CE image for the KV_RIM_3 VM aus Verzeichnis Install_CE\r\n"
+              "Starting Installation (V2.15) Windows CE image for the KV_RIM_3 VM in directory Install_CE\r\n"
+              "Writing the operating system image...\r\nOperating system image written.\r\n");
+    EXPECT_TRUE(ReadHost(protocols[0]) == expected);
+}
+
+}  // namespace
+}  // namespace installer_scenario
