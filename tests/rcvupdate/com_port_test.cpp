@@ -107,6 +107,19 @@ TEST_F(ReceiverLine, PortTalksToTheReceiverAndFollowsItsRate) {
     EXPECT_EQ(port.ReadByte(byte, 100), 6) << "nothing more was sent";
 }
 
+TEST_F(ReceiverLine, LineWhoseReceiverWentAwayTimesOut) {
+    Receiver receiver(link, {"--type", "RK2", "--version", "1.00"});
+    ASSERT_TRUE(receiver.Ready());
+    rcvupdate::ComPort port;
+    ASSERT_EQ(port.Open(u"COM2:", 19200), 0);
+    receiver.Stop();
+    uint8_t byte = 0;
+    const uint32_t start = ce::GetTickCount();
+    EXPECT_EQ(port.ReadByte(byte, 500), 6);
+    EXPECT_GE(ce::GetTickCount() - start, 500u) << "the read waits out its timeout";
+    EXPECT_FALSE(rcvupdate::Connect(port, 19200, 300));
+}
+
 TEST_F(ReceiverLine, UpdateWritesInfoBlockAndFileIntoTheReceiversFlash) {
     const struct {
         const char* name;
