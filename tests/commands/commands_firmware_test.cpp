@@ -1,0 +1,133 @@
+// Firmware lines of a package run by the installer on kvrim-sim: which terminals each line applies to, the
+// worker's error texts and missing words.
+#include <gtest/gtest.h>
+
+#include "scenario_fixture.h"
+
+namespace {
+
+using scenario::InstallerRun;
+using scenario::ScenarioTest;
+namespace fs = std::filesystem;
+using scenario::Shows;
+
+constexpr char kEndText[] = "Installation finished.";
+
+struct ApplicabilityCase {
+    const char* name;
+    const char* model;
+    const char* line;
+    const char* startText;
+    bool runs;
+};
+
+const ApplicabilityCase kApplicability[] = {
+    {"FpgaOptionalOnVm", "KV_RIM_3_VM", "update_fpga fpga.bin x optional", "Writing the FPGA configuration", true},
+    {"FpgaOptionalElsewhere", "KV_RIM_1N_VM", "update_fpga fpga.bin x optional", "Writing the FPGA configuration",
+     false},
+    {"FpgaEverywhere", "KV_RIM_1N_VM", "update_fpga fpga.bin x", "Writing the FPGA configuration", true},
+    {"Arm7NeverOnVm", "KV_RIM_3_VM", "update_arm7 arm7.hex KV_RIM_3_VM", "Writing the co-processor program", false},
+    {"Arm7NeverOnVmOptional", "KV_RIM_3_VM", "update_arm7 arm7.hex KV_RIM_3_VM optional",
+     "Writing the co-processor program", false},
+    {"Arm7On1n", "KV_RIM_1N_VM", "update_arm7 arm7.hex KV_RIM_3_QX", "Writing the co-processor program arm7.hex",
+     true},
+    {"Arm7OptionalOtherType", "KV_RIM_1N_VM", "update_arm7 arm7.hex KV_RIM_3_QX optional",
+     "Writing the co-processor program", false},
+    {"Arm7OptionalOwnType", "KV_RIM_1N_VM", "update_arm7 arm7.hex KV_RIM_1N_VM optional",
+     "Writing the co-processor program arm7.hex", true},
+    {"WinceOptionalOtherType", "KV_RIM_1N_VM", "update_wince nk.bin KV_RIM_3_VM optional",
+     "Writing the operating system image", false},
+    {"WinceOptionalOwnType", "KV_RIM_3_VM", "update_wince nk.bin KV_RIM_3_VM optional",
+     "Writing the operating system image", true},
+    {"WinceEverywhere", "KV_RIM_1N_VM", "update_wince nk.bin KV_RIM_3_VM", "Writing the operating system image",
+     true},
+    {"BiosOptionalOtherType", "KV_RIM_3_VM", "update_bios b1.bin b2.bin KV_RIM_1N_VM optional", "Writing the BIOS",
+     false},
+    {"BiosOptionalOwnType", "KV_RIM_1N_VM", "update_bios b1.bin b2.bin KV_RIM_1N_VM optional", "Writing the BIOS",
+     true},
+};
+
+class FirmwareApplicability : public ScenarioTest, public ::testing::WithParamInterface<ApplicabilityCase> {};
+
+TEST_P(FirmwareApplicability, RunsOnlyWhereTheLineApplies) {
+    const ApplicabilityCase& row = GetParam();
+    WritePackage("Install_FW", std::string(row.line) + "\r\n");
+    Write(Stick("Install_FW/nk.bin"), scenario::WinceImage("KV_RIM_3 VM"));
+    Write(Stick("Install_FW/fpga.bin"), std::string(4096, '\x5A'));
+    Write(Stick("Install_FW/arm7.hex"), ":00000001FF\r\n");
+    Write(Stick("Install_FW/b1.bin"), std::string(1024, '\x11'));
+    Write(Stick("Install_FW/b2.bin"), std::string(1024, '\x22'));
+    InstallerRun run = RunInstaller(row.model, "Install_FW");
+    EXPECT_EQ(run.transcript.find(row.startText) != std::string::npos, row.runs) << run.transcript;
+    // A skipped line shows nothing and the run ends normally.
+    if (!row.runs) {
+        EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, FirmwareApplicability, ::testing::ValuesIn(kApplicability),
+                         [](const ::testing::TestParamInfo<ApplicabilityCase>& info) { return info.param.name; });
+
+using FirmwareCommands = ScenarioTest;
+
+TEST_F(FirmwareCommands, WinceImageWrittenAndDoneTextShown) {
+    WritePackage("Install_CE", "update_wince nk.bin KV_RIM_3_VM\r\n");
+    std::string image = scenario::WinceImage("KV_RIM_3 VM");
+    Write(Stick("Install_CE/nk.bin"), image);
+    InstallerRun run = RunInstaller("KV_RIM_3_VM", "Install_CE");
+    EXPECT_TRUE(Shows(run, "Writing the operating system image...")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "Operating system image written.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+    std::string flash = Read(root_ / "state/nand.img");
+    ASSERT_GE(flash.size(), 0x340000 + image.size());
+    EXPECT_EQ(flash.compare(0x340000, 7, "B000FF\n"), 0);
+}
+
+TEST_F(FirmwareCommands, WorkerErrorIsWrappedAndStopsTheRun) {
+    // An image made for another terminal: the worker refuses it with its own text.
+    WritePackage("Install_CE", "update_wince nk.bin KV_RIM_3_VM\r\ncopy nk.bin \\NandFlash\\after.bin\r\n");
+    Write(Stick("Install_CE/nk.bin"), scenario::WinceImage("KV_RIM_1N QX"));
+    InstallerRun run = RunInstaller("KV_RIM_3_VM", "Install_CE");
+    EXPECT_NE(run.transcript.find("The flash library reported an error:\\n"), std::string::npos) << run.transcript;
+    EXPECT_FALSE(Shows(run, "Operating system image written.")) << run.transcript;
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.bin")));
+}
+
+TEST_F(FirmwareCommands, FailedFlashWriteIsShownUnchanged) {
+    WritePackage("Install_CE", "update_wince nk.bin KV_RIM_3_VM\r\n");
+    Write(Stick("Install_CE/nk.bin"), scenario::WinceImage("KV_RIM_3 VM"));
+    InstallerRun run = RunInstaller("KV_RIM_3_VM", "Install_CE", "--set faults.nand_verify=0x340000:6");
+    EXPECT_NE(run.transcript.find("CRITICAL ERROR! \\r\\nCouldn't write CE-Bin-File!"), std::string::npos)
+        << run.transcript;
+    EXPECT_EQ(run.transcript.find("The flash library reported an error"), std::string::npos) << run.transcript;
+    EXPECT_FALSE(Shows(run, kEndText)) << run.transcript;
+}
+
+struct MissingWordsCase {
+    const char* name;
+    const char* line;
+    const char* startText;
+};
+
+const MissingWordsCase kMissingWords[] = {
+    {"BiosWithoutHardware", "update_bios b1.bin b2.bin", "Writing the BIOS"},
+    {"WinceWithoutHardware", "update_wince nk.bin", "Writing the operating system image"},
+    {"FpgaWithoutSecondArgument", "update_fpga fpga.bin", "Writing the FPGA configuration"},
+    {"Arm7WithoutFile", "update_arm7", "Writing the co-processor program"},
+};
+
+class FirmwareMissingWords : public ScenarioTest, public ::testing::WithParamInterface<MissingWordsCase> {};
+
+TEST_P(FirmwareMissingWords, RefusedWithTheLineAndNoWorkerCall) {
+    const MissingWordsCase& row = GetParam();
+    WritePackage("Install_FW", std::string(row.line) + "\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
+    InstallerRun run = RunInstaller("KV_RIM_1N_VM", "Install_FW");
+    EXPECT_TRUE(Shows(run, std::string("Wrong parameters in the line: ") + row.line)) << run.transcript;
+    EXPECT_EQ(run.transcript.find(row.startText), std::string::npos) << run.transcript;
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.ini")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, FirmwareMissingWords, ::testing::ValuesIn(kMissingWords),
+                         [](const ::testing::TestParamInfo<MissingWordsCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Scenarios of the installer on kvrim-sim: each test writes a stick (language file, package folders, files),
+// puts files on the simulated terminal, runs the installer with "-auto:" and reads the screen transcript, the
+// terminal's files, the stick and the terminal's event log.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace scenario {
+
+namespace fs = std::filesystem;
+
+struct InstallerRun {
+    int exitCode = -1;
+    std::string transcript;
+};
+
+// UTF-16 LE bytes of an ASCII text, with the byte order mark.
+inline std::string Utf16(const std::string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char c : text) {
+        bytes.push_back(c);
+        bytes.push_back('\0');
+    }
+    return bytes;
+}
+
+// A Windows CE image that the worker takes for one made for `hardware` ("KV_RIM_3 VM").
+inline std::string WinceImage(const std::string& hardware) {
+    std::string image = "B000FF\n";
+    for (size_t i = 0; image.size() < 24 * 1024; ++i) image.push_back(static_cast<char>((i * 7919) >> 3));
+    std::string text = Utf16(hardware).substr(2);
+    image.replace(64, text.size(), text);
+    return image;
+}
+
+class ScenarioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kvrim_commands_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "stick" / "Terminal");
+        fs::copy_file(fs::path(KVRIM_SOURCE_DIR) / "examples/stick/Terminal/language.ini",
+                      root_ / "stick/Terminal/language.ini");
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    static void Write(const fs::path& path, const std::string& bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // A package folder on the stick with its description file.
+    void WritePackage(const std::string& folder, const std::string& commands,
+                      const std::string& descriptionFile = "install.ini") {
+        Write(Stick(folder) / descriptionFile, "[global]\r\nListEntry=" + folder + "\r\n\r\n[command]\r\n" + commands);
+    }
+
+    fs::path Stick(const std::string& relative = "") const { return root_ / "stick" / relative; }
+    // A file or folder of the terminal: "NandFlash/x.ini" is \NandFlash\x.ini.
+    fs::path Terminal(const std::string& relative = "") const { return root_ / "state" / "fs" / relative; }
+
+    // Runs the installer on a terminal of the model (a profile name of examples/terminals) with "-auto:FOLDER".
+    InstallerRun RunInstaller(const std::string& model, const std::string& autoFolder, const std::string& options = "") {
+        std::string command = std::string("'") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" + (root_ / "state").string() +
+                              "' --profile '" + KVRIM_SOURCE_DIR + "/examples/terminals/" + model + ".ini' --stick '" +
+                              Stick().string() + "' --auto '" + autoFolder +
+                              "' --time-scale 0.01 --max-time 600000 " + options + " 2>'" +
+                              (root_ / "stderr.txt").string() + "' </dev/null";
+        InstallerRun run;
+        FILE* out = ::popen(command.c_str(), "r");
+        if (!out) return run;
+        char buffer[4096];
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) run.transcript.append(buffer, got);
+        int status = ::pclose(out);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return run;
+    }
+
+    std::string Events() const { return Read(root_ / "state" / "events.log"); }
+    std::string DebugLog() const { return Read(root_ / "state" / "debug.log"); }
+
+    fs::path root_;
+};
+
+// Transcript lines of texts that the installer showed (status lines and end texts).
+inline bool Shows(const InstallerRun& run, const std::string& text) {
+    return run.transcript.find("\"" + text) != std::string::npos;
+}
+
+}  // namespace scenario
