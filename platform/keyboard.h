@@ -9,11 +9,11 @@ namespace ce {
 
 // The keyboard state record that FKBD_Status fills.
 constexpr int kKeyboardStateSize = 71;
-constexpr int kKeyboardKeyCount = 64;          // bytes 0 to 63: one per key, non-zero while pressed
-constexpr int kKeyboardKnobMove = 64;          // signed knob movement since the last report
-constexpr int kKeyboardSwitchOff = 65;         // non-zero: switch-off request
-constexpr int kKeyboardKnobButton = 66;        // non-zero while the knob is pressed
-constexpr int kKeyboardType = 67;              // 0 parallel, 1 matrix, 2 with rotary knob
+constexpr int kKeyboardKeyCount = 64;    // bytes 0 to 63: one per key, non-zero while pressed
+constexpr int kKeyboardKnobMove = 64;    // signed knob movement since the last report
+constexpr int kKeyboardSwitchOff = 65;   // non-zero: switch-off request
+constexpr int kKeyboardKnobButton = 66;  // non-zero while the knob is pressed
+constexpr int kKeyboardType = 67;        // 0 parallel, 1 matrix, 2 with rotary knob
 constexpr int kKeyboardFlags = 68;
 constexpr uint8_t kKeyboardFlagIgnore = 0x02;
 constexpr uint8_t kKeyboardFlagSwitchOff8 = 0x08;

@@ -59,7 +59,7 @@ struct WindowData {
     std::shared_ptr<Queue> queue;
     std::vector<Hwnd> children;
     std::unique_ptr<wi::ControlState> state;
-    std::map<int, WString> hints;   // upper edge -> text last drawn there
+    std::map<int, WString> hints;  // upper edge -> text last drawn there
 };
 
 struct TimerData {
@@ -74,7 +74,7 @@ struct TimerData {
 struct Registry {
     std::mutex mutex;
     std::map<uintptr_t, std::shared_ptr<WindowData>> windows;
-    std::map<WString, WindowProc> classes;   // upper-case names
+    std::map<WString, WindowProc> classes;  // upper-case names
     std::vector<TimerData> timers;
     std::vector<Hwnd> modal;
     Hwnd foreground = nullptr;
@@ -140,15 +140,17 @@ void CloseQueue(const std::shared_ptr<Queue>& queue) {
     }
     queue->sent.clear();
     auto& timers = registry.timers;
-    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const TimerData& t) { return t.queue == queue; }),
-                 timers.end());
+    timers.erase(
+        std::remove_if(timers.begin(), timers.end(), [&](const TimerData& t) { return t.queue == queue; }),
+        timers.end());
     for (auto it = registry.windows.begin(); it != registry.windows.end();) {
         if (it->second->queue != queue) {
             ++it;
             continue;
         }
         Hwnd gone = HandleOf(it->first);
-        registry.modal.erase(std::remove(registry.modal.begin(), registry.modal.end(), gone), registry.modal.end());
+        registry.modal.erase(std::remove(registry.modal.begin(), registry.modal.end(), gone),
+                             registry.modal.end());
         if (registry.foreground == gone) registry.foreground = nullptr;
         it = registry.windows.erase(it);
     }
@@ -187,7 +189,8 @@ bool Matches(Hwnd filter, Hwnd window) { return !filter || IsSelfOrDescendantLoc
 int32_t TicksUntil(uint32_t due, uint32_t now) { return static_cast<int32_t>(due - now); }
 
 // Takes the next posted message, quit, paint request or due timer of the queue (in this order).
-bool TakeMessageLocked(Queue& queue, Msg* msg, Hwnd filter, uint32_t minMessage, uint32_t maxMessage, bool remove) {
+bool TakeMessageLocked(Queue& queue, Msg* msg, Hwnd filter, uint32_t minMessage, uint32_t maxMessage,
+                       bool remove) {
     Registry& registry = Windows();
     for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
         if (!Matches(filter, it->window) || !InRange(it->message, minMessage, maxMessage)) continue;
@@ -211,7 +214,8 @@ bool TakeMessageLocked(Queue& queue, Msg* msg, Hwnd filter, uint32_t minMessage,
     if (InRange(kWmTimer, minMessage, maxMessage)) {
         uint32_t now = GetTickCount();
         for (auto& timer : registry.timers) {
-            if (timer.queue.get() != &queue || TicksUntil(timer.due, now) > 0 || !Matches(filter, timer.window)) {
+            if (timer.queue.get() != &queue || TicksUntil(timer.due, now) > 0 ||
+                !Matches(filter, timer.window)) {
                 continue;
             }
             *msg = Msg{timer.window, kWmTimer, timer.id, reinterpret_cast<LParam>(timer.procedure), now};
@@ -249,7 +253,8 @@ void HandleOneSentLocked(Lock& lock, Queue& queue) {
 }
 
 Hwnd CreateWindowWith(WindowProc procedure, std::unique_ptr<wi::ControlState> state, WStringView className,
-                      WStringView title, uint32_t style, const Rect& rect, Hwnd parent, int id, void* createParam) {
+                      WStringView title, uint32_t style, const Rect& rect, Hwnd parent, int id,
+                      void* createParam) {
     auto data = std::make_shared<WindowData>();
     data->className = WString(className);
     data->procedure = procedure;
@@ -274,7 +279,14 @@ Hwnd CreateWindowWith(WindowProc procedure, std::unique_ptr<wi::ControlState> st
         registry.windows[Key(window)] = data;
         if (parent) FindLocked(parent)->children.back() = window;
     }
-    CreateStruct create{createParam, data->text.c_str(), parent, id, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+    CreateStruct create{createParam,
+                        data->text.c_str(),
+                        parent,
+                        id,
+                        rect.left,
+                        rect.top,
+                        rect.right - rect.left,
+                        rect.bottom - rect.top,
                         style};
     if (procedure(window, kWmCreate, 0, reinterpret_cast<LParam>(&create)) == -1) {
         DestroyWindow(window);
@@ -289,7 +301,8 @@ namespace window_internal {
 
 Hwnd CreateInternalWindow(WindowProc procedure, std::unique_ptr<ControlState> state, WStringView title,
                           uint32_t style, Hwnd parent, int id) {
-    return CreateWindowWith(procedure, std::move(state), u"#internal", title, style, Rect{}, parent, id, nullptr);
+    return CreateWindowWith(procedure, std::move(state), u"#internal", title, style, Rect{}, parent, id,
+                            nullptr);
 }
 
 ControlState* StateOf(Hwnd window) {
@@ -362,8 +375,8 @@ bool RegisterClass(const WindowClass& windowClass) {
     return Windows().classes.emplace(name, windowClass.procedure).second;
 }
 
-Hwnd CreateWindow(WStringView className, WStringView title, uint32_t style, int x, int y, int width, int height,
-                  Hwnd parent, int id, void* createParam) {
+Hwnd CreateWindow(WStringView className, WStringView title, uint32_t style, int x, int y, int width,
+                  int height, Hwnd parent, int id, void* createParam) {
     std::unique_ptr<wi::ControlState> state;
     WindowProc procedure = wi::BuiltInControl(className, state);
     if (!procedure) {
@@ -401,9 +414,11 @@ bool DestroyWindow(Hwnd window) {
         siblings.erase(std::remove(siblings.begin(), siblings.end(), window), siblings.end());
     }
     auto& timers = registry.timers;
-    timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const TimerData& t) { return t.window == window; }),
-                 timers.end());
-    registry.modal.erase(std::remove(registry.modal.begin(), registry.modal.end(), window), registry.modal.end());
+    timers.erase(
+        std::remove_if(timers.begin(), timers.end(), [&](const TimerData& t) { return t.window == window; }),
+        timers.end());
+    registry.modal.erase(std::remove(registry.modal.begin(), registry.modal.end(), window),
+                         registry.modal.end());
     if (registry.foreground == window) registry.foreground = nullptr;
     registry.windows.erase(Key(window));
     return true;
@@ -413,36 +428,36 @@ bool IsWindow(Hwnd window) { return Find(window) != nullptr; }
 
 LResult DefWindowProc(Hwnd window, uint32_t message, WParam wParam, LParam lParam) {
     switch (message) {
-    case kWmClose:
-        DestroyWindow(window);
-        return 0;
-    case kWmPaint: {
-        PaintStruct paint;
-        BeginPaint(window, &paint);
-        EndPaint(window, &paint);
-        return 0;
-    }
-    case kWmSetText: {
-        std::lock_guard<std::mutex> lock(Windows().mutex);
-        auto data = FindLocked(window);
-        if (!data) return 0;
-        auto* text = reinterpret_cast<const char16_t*>(lParam);
-        data->text = text ? WString(text) : WString();
-        return 1;
-    }
-    case kWmGetText: {
-        std::lock_guard<std::mutex> lock(Windows().mutex);
-        auto data = FindLocked(window);
-        if (!data || wParam == 0 || !lParam) return 0;
-        return static_cast<LResult>(WCopy(reinterpret_cast<char16_t*>(lParam), wParam, data->text));
-    }
-    case kWmGetTextLength: {
-        std::lock_guard<std::mutex> lock(Windows().mutex);
-        auto data = FindLocked(window);
-        return data ? static_cast<LResult>(data->text.size()) : 0;
-    }
-    default:
-        return 0;
+        case kWmClose:
+            DestroyWindow(window);
+            return 0;
+        case kWmPaint: {
+            PaintStruct paint;
+            BeginPaint(window, &paint);
+            EndPaint(window, &paint);
+            return 0;
+        }
+        case kWmSetText: {
+            std::lock_guard<std::mutex> lock(Windows().mutex);
+            auto data = FindLocked(window);
+            if (!data) return 0;
+            auto* text = reinterpret_cast<const char16_t*>(lParam);
+            data->text = text ? WString(text) : WString();
+            return 1;
+        }
+        case kWmGetText: {
+            std::lock_guard<std::mutex> lock(Windows().mutex);
+            auto data = FindLocked(window);
+            if (!data || wParam == 0 || !lParam) return 0;
+            return static_cast<LResult>(WCopy(reinterpret_cast<char16_t*>(lParam), wParam, data->text));
+        }
+        case kWmGetTextLength: {
+            std::lock_guard<std::mutex> lock(Windows().mutex);
+            auto data = FindLocked(window);
+            return data ? static_cast<LResult>(data->text.size()) : 0;
+        }
+        default:
+            return 0;
     }
 }
 
@@ -575,7 +590,8 @@ bool GetMessage(Msg* msg, Hwnd filter, uint32_t minMessage, uint32_t maxMessage)
             HandleOneSentLocked(lock, *queue);
             continue;
         }
-        if (TakeMessageLocked(*queue, msg, filter, minMessage, maxMessage, true)) return msg->message != kWmQuit;
+        if (TakeMessageLocked(*queue, msg, filter, minMessage, maxMessage, true))
+            return msg->message != kWmQuit;
         WaitLocked(lock, *queue);
     }
 }

@@ -16,8 +16,8 @@
 
 namespace ce {
 
-using Hwnd = struct WindowHandleTag*;          // null: no window
-using Hdc = struct PaintContextTag*;           // device context of one paint step
+using Hwnd = struct WindowHandleTag*;  // null: no window
+using Hdc = struct PaintContextTag*;   // device context of one paint step
 using Hfont = struct FontHandleTag*;
 using WParam = uintptr_t;
 using LParam = intptr_t;
@@ -30,19 +30,19 @@ using TimerProc = void (*)(Hwnd window, uint32_t message, uintptr_t timerId, uin
 
 // Messages.
 constexpr uint32_t kWmNull = 0x0000;
-constexpr uint32_t kWmCreate = 0x0001;        // lParam: const CreateStruct*; return -1 to refuse the window
+constexpr uint32_t kWmCreate = 0x0001;  // lParam: const CreateStruct*; return -1 to refuse the window
 constexpr uint32_t kWmDestroy = 0x0002;
-constexpr uint32_t kWmSetText = 0x000C;       // lParam: const char16_t* (null-terminated)
-constexpr uint32_t kWmGetText = 0x000D;       // wParam: capacity in characters, lParam: char16_t* buffer
+constexpr uint32_t kWmSetText = 0x000C;  // lParam: const char16_t* (null-terminated)
+constexpr uint32_t kWmGetText = 0x000D;  // wParam: capacity in characters, lParam: char16_t* buffer
 constexpr uint32_t kWmGetTextLength = 0x000E;
 constexpr uint32_t kWmPaint = 0x000F;
-constexpr uint32_t kWmClose = 0x0010;         // DefWindowProc destroys the window
-constexpr uint32_t kWmQuit = 0x0012;          // never dispatched: GetMessage returns false
-constexpr uint32_t kWmSetFont = 0x0030;       // accepted and ignored by the built-in controls
-constexpr uint32_t kWmKeyDown = 0x0100;       // wParam: virtual key
-constexpr uint32_t kWmInitDialog = 0x0110;    // lParam: the init parameter of DialogBoxIndirect
-constexpr uint32_t kWmCommand = 0x0111;       // LOWORD(wParam): command or control id
-constexpr uint32_t kWmTimer = 0x0113;         // wParam: timer id, lParam: TimerProc or 0
+constexpr uint32_t kWmClose = 0x0010;       // DefWindowProc destroys the window
+constexpr uint32_t kWmQuit = 0x0012;        // never dispatched: GetMessage returns false
+constexpr uint32_t kWmSetFont = 0x0030;     // accepted and ignored by the built-in controls
+constexpr uint32_t kWmKeyDown = 0x0100;     // wParam: virtual key
+constexpr uint32_t kWmInitDialog = 0x0110;  // lParam: the init parameter of DialogBoxIndirect
+constexpr uint32_t kWmCommand = 0x0111;     // LOWORD(wParam): command or control id
+constexpr uint32_t kWmTimer = 0x0113;       // wParam: timer id, lParam: TimerProc or 0
 constexpr uint32_t kWmUser = 0x0400;
 
 // Virtual keys that the terminal's keyboard produces.
@@ -83,7 +83,7 @@ struct Msg {
     uint32_t message = 0;
     WParam wParam = 0;
     LParam lParam = 0;
-    uint32_t time = 0;   // tick count when it was queued
+    uint32_t time = 0;  // tick count when it was queued
 };
 
 struct CreateStruct {
@@ -107,51 +107,51 @@ struct WindowClass {
 };
 
 // Classes and windows.
-bool RegisterClass(const WindowClass& windowClass);   // false when the name is taken or the procedure is null
+bool RegisterClass(const WindowClass& windowClass);  // false when the name is taken or the procedure is null
 // Creates a window of a registered or built-in class on the calling thread and sends it kWmCreate.
 // For a child window (kWsChild) `id` is its control id. Null when the class is unknown or kWmCreate refused.
-Hwnd CreateWindow(WStringView className, WStringView title, uint32_t style, int x, int y, int width, int height,
-                  Hwnd parent, int id, void* createParam);
+Hwnd CreateWindow(WStringView className, WStringView title, uint32_t style, int x, int y, int width,
+                  int height, Hwnd parent, int id, void* createParam);
 // Sends kWmDestroy to the window and its children, kills their timers and releases them.
 bool DestroyWindow(Hwnd window);
 bool IsWindow(Hwnd window);
 LResult DefWindowProc(Hwnd window, uint32_t message, WParam wParam, LParam lParam);
 
 Hwnd GetParent(Hwnd window);
-Hwnd GetDlgItem(Hwnd parent, int id);                 // the child with this control id
+Hwnd GetDlgItem(Hwnd parent, int id);  // the child with this control id
 int GetDlgCtrlID(Hwnd window);
-bool ShowWindow(Hwnd window, int command);            // true when it was visible before
+bool ShowWindow(Hwnd window, int command);  // true when it was visible before
 bool IsWindowVisible(Hwnd window);
-bool SetWindowText(Hwnd window, WStringView text);    // sends kWmSetText
-WString GetWindowText(Hwnd window);                   // sends kWmGetText
+bool SetWindowText(Hwnd window, WStringView text);  // sends kWmSetText
+WString GetWindowText(Hwnd window);                 // sends kWmGetText
 bool SetDlgItemText(Hwnd parent, int id, WStringView text);
 LResult SendDlgItemMessage(Hwnd parent, int id, uint32_t message, WParam wParam, LParam lParam);
-bool GetClientRect(Hwnd window, Rect* rect);          // (0, 0, width, height)
-bool GetWindowRect(Hwnd window, Rect* rect);          // position and size as given
+bool GetClientRect(Hwnd window, Rect* rect);  // (0, 0, width, height)
+bool GetWindowRect(Hwnd window, Rect* rect);  // position and size as given
 bool MoveWindow(Hwnd window, int x, int y, int width, int height, bool repaint);
 // Brings a window to the front (also the meaning of topmost here): injected keys go to it while no modal
 // dialog or message box is open.
 bool SetForegroundWindow(Hwnd window);
-Hwnd GetForegroundWindow();                           // the window that injected keys go to now
+Hwnd GetForegroundWindow();  // the window that injected keys go to now
 
 // One pointer-sized value per window for the program's own use.
 LParam SetWindowUserData(Hwnd window, LParam value);  // returns the previous value
 LParam GetWindowUserData(Hwnd window);
 
 // Messages.
-bool GetMessage(Msg* msg, Hwnd filter, uint32_t minMessage, uint32_t maxMessage);   // false on kWmQuit
+bool GetMessage(Msg* msg, Hwnd filter, uint32_t minMessage, uint32_t maxMessage);  // false on kWmQuit
 bool PeekMessage(Msg* msg, Hwnd filter, uint32_t minMessage, uint32_t maxMessage, bool remove);
-bool TranslateMessage(const Msg* msg);                // nothing to translate on the terminal: false
+bool TranslateMessage(const Msg* msg);  // nothing to translate on the terminal: false
 LResult DispatchMessage(const Msg* msg);
-LResult SendMessage(Hwnd window, uint32_t message, WParam wParam, LParam lParam);   // 0 for a dead window
+LResult SendMessage(Hwnd window, uint32_t message, WParam wParam, LParam lParam);  // 0 for a dead window
 bool PostMessage(Hwnd window, uint32_t message, WParam wParam, LParam lParam);
-void PostQuitMessage(int exitCode);                   // to the calling thread's queue
+void PostQuitMessage(int exitCode);  // to the calling thread's queue
 // The code of the last PostQuitMessage in this process (0 when none): the exit code of a program that is
 // switched off before it returns.
 int LastQuitCode();
 
-// Timers: kWmTimer after `milliseconds` of the terminal's clock (time scale applies), again every period until
-// killed. Setting an existing id restarts it. Returns the id (nonzero), 0 on failure.
+// Timers: kWmTimer after `milliseconds` of the terminal's clock (time scale applies), again every period
+// until killed. Setting an existing id restarts it. Returns the id (nonzero), 0 on failure.
 uintptr_t SetTimer(Hwnd window, uintptr_t id, uint32_t milliseconds, TimerProc procedure);
 bool KillTimer(Hwnd window, uintptr_t id);
 
@@ -159,7 +159,7 @@ bool KillTimer(Hwnd window, uintptr_t id);
 // Any thread may invalidate a window. UpdateWindow sends kWmPaint at once when the window is invalid.
 bool InvalidateRect(Hwnd window, const Rect* rect, bool erase);
 bool UpdateWindow(Hwnd window);
-Hdc BeginPaint(Hwnd window, PaintStruct* paint);      // validates the window
+Hdc BeginPaint(Hwnd window, PaintStruct* paint);  // validates the window
 bool EndPaint(Hwnd window, const PaintStruct* paint);
 // Draws a line of text. A line of another program's own screen (not of a control) is shown in the transcript
 // as `hint "…"` when its text differs from what was last drawn at the same upper edge of the same window.
@@ -170,7 +170,7 @@ constexpr uint32_t kDtSingleLine = 0x0020;
 
 // Fonts exist so that code can create and select them; the transcript has no fonts.
 Hfont CreateFont(int height, int weight, WStringView face);
-Hfont SelectFont(Hdc dc, Hfont font);                 // returns the previous font
+Hfont SelectFont(Hdc dc, Hfont font);  // returns the previous font
 bool DeleteFont(Hfont font);
 
 // Modal dialog from a template made in code (the terminal's dialog resources). The dialog runs a message
@@ -179,9 +179,9 @@ bool DeleteFont(Hfont font);
 // kWmCommand kIdDialogOk, Escape kIdDialogCancel to the dialog procedure.
 struct DialogControl {
     int id = 0;
-    const char16_t* className = nullptr;   // u"LISTBOX", u"STATIC", ... (window_controls.h)
+    const char16_t* className = nullptr;  // u"LISTBOX", u"STATIC", ... (window_controls.h)
     const char16_t* text = u"";
-    uint32_t style = 0;                    // kWsChild is implied; kWsVisible for a control that shows
+    uint32_t style = 0;  // kWsChild is implied; kWsVisible for a control that shows
     int x = 0, y = 0, width = 0, height = 0;
 };
 struct DialogTemplate {
@@ -196,16 +196,16 @@ intptr_t DialogBoxIndirect(Hwnd owner, const DialogTemplate& dialogTemplate, Dia
 bool EndDialog(Hwnd dialog, intptr_t result);
 
 // Message boxes of the window layer (the types and results of platform/msgbox.h). The box is modal on the
-// calling thread like a dialog; it is shown in the transcript as `box …` and its result as `answer N`, and both
-// are written to events.log. Keys: Return takes the focused button, Escape Cancel or No (OK on an OK box),
-// Up and Down move the focus between the buttons. The first window created installs this box as the handler
-// of ce::MessageBox.
+// calling thread like a dialog; it is shown in the transcript as `box …` and its result as `answer N`, and
+// both are written to events.log. Keys: Return takes the focused button, Escape Cancel or No (OK on an OK
+// box), Up and Down move the focus between the buttons. The first window created installs this box as the
+// handler of ce::MessageBox.
 int WindowMessageBox(Hwnd owner, WStringView text, WStringView caption, uint32_t type);
 void UseWindowMessageBoxes();
 
-// Key input as the terminal's keyboard driver delivers it: one key-down of the virtual key, posted to the window
-// in front (the newest open message box, else the newest open dialog, else the foreground window). Any thread.
-// False when there is no window to take it.
+// Key input as the terminal's keyboard driver delivers it: one key-down of the virtual key, posted to the
+// window in front (the newest open message box, else the newest open dialog, else the foreground window). Any
+// thread. False when there is no window to take it.
 bool InjectKey(uint32_t virtualKey);
 
 // Writes one event of the screen transcript (tag first, e.g. "power-off") on standard output, whole, from any

@@ -39,7 +39,9 @@ struct EditState : wi::ControlState {
     WString keyNumberText;
 };
 
-long LineCount(const WString& text) { return 1 + static_cast<long>(std::count(text.begin(), text.end(), u'\n')); }
+long LineCount(const WString& text) {
+    return 1 + static_cast<long>(std::count(text.begin(), text.end(), u'\n'));
+}
 
 long LineOf(const WString& text, size_t position) {
     return static_cast<long>(std::count(text.begin(), text.begin() + static_cast<long>(position), u'\n'));
@@ -71,7 +73,8 @@ void ShowKeyNumber(Hwnd window, EditState& edit, bool becameVisible) {
 }
 
 void ShowText(Hwnd window, const EditState& edit) {
-    if (IsWindowVisible(window)) wi::TranscriptLine("text " + TranscriptQuote(WithoutFinalLineEnd(edit.text)));
+    if (IsWindowVisible(window))
+        wi::TranscriptLine("text " + TranscriptQuote(WithoutFinalLineEnd(edit.text)));
 }
 
 void ShowAppend(Hwnd window, WStringView inserted) {
@@ -134,52 +137,52 @@ LResult EditProcedure(Hwnd window, uint32_t message, WParam wParam, LParam lPara
     auto* edit = wi::State<EditState>(window);
     if (!edit) return DefWindowProc(window, message, wParam, lParam);
     switch (message) {
-    case kWmCreate: {
-        auto* create = reinterpret_cast<const CreateStruct*>(lParam);
-        edit->multiline = (create->style & kEsMultiline) != 0;
-        edit->text = create->title ? WString(create->title) : WString();
-        return 0;
-    }
-    case kWmSetText:
-        return EditSetText(window, *edit, reinterpret_cast<const char16_t*>(lParam));
-    case kWmGetText:
-        if (wParam == 0 || !lParam) return 0;
-        return static_cast<LResult>(WCopy(reinterpret_cast<char16_t*>(lParam), wParam, edit->text));
-    case kWmGetTextLength:
-        return static_cast<LResult>(edit->text.size());
-    case wi::kWmShowWindow:
-        if (!edit->multiline) ShowKeyNumber(window, *edit, wParam != 0);
-        return 0;
-    case kEmGetSel:
-        return MakeLParam(static_cast<uint16_t>(std::min<size_t>(edit->selStart, 0xFFFF)),
-                          static_cast<uint16_t>(std::min<size_t>(edit->selEnd, 0xFFFF)));
-    case kEmSetSel:
-        return EditSetSelection(*edit, wParam, lParam);
-    case kEmReplaceSel:
-        return EditReplaceSelection(window, *edit, reinterpret_cast<const char16_t*>(lParam));
-    case kEmLineScroll:
-        ScrollLines(*edit, static_cast<long>(lParam));
-        return 1;
-    case kEmScroll:
-        ScrollLines(*edit, wParam == kSbLineUp ? -1 : 1);
-        return MakeLParam(1, 1);
-    case kWmKeyDown:
-        if (wParam == kVkUp || wParam == kVkDown) ScrollLines(*edit, wParam == kVkUp ? -1 : 1);
-        return 0;
-    case kEmScrollCaret:
-        edit->firstVisibleLine = LineOf(edit->text, edit->selEnd);
-        return 1;
-    case kEmGetLineCount:
-        return LineCount(edit->text);
-    case kEmGetFirstVisibleLine:
-        return edit->firstVisibleLine;
-    case kEmSetLimitText:
-        edit->limit = wParam ? static_cast<size_t>(wParam) : kEditDefaultLimit;
-        return 0;
-    case kEmGetLimitText:
-        return static_cast<LResult>(edit->limit);
-    default:
-        return DefWindowProc(window, message, wParam, lParam);
+        case kWmCreate: {
+            auto* create = reinterpret_cast<const CreateStruct*>(lParam);
+            edit->multiline = (create->style & kEsMultiline) != 0;
+            edit->text = create->title ? WString(create->title) : WString();
+            return 0;
+        }
+        case kWmSetText:
+            return EditSetText(window, *edit, reinterpret_cast<const char16_t*>(lParam));
+        case kWmGetText:
+            if (wParam == 0 || !lParam) return 0;
+            return static_cast<LResult>(WCopy(reinterpret_cast<char16_t*>(lParam), wParam, edit->text));
+        case kWmGetTextLength:
+            return static_cast<LResult>(edit->text.size());
+        case wi::kWmShowWindow:
+            if (!edit->multiline) ShowKeyNumber(window, *edit, wParam != 0);
+            return 0;
+        case kEmGetSel:
+            return MakeLParam(static_cast<uint16_t>(std::min<size_t>(edit->selStart, 0xFFFF)),
+                              static_cast<uint16_t>(std::min<size_t>(edit->selEnd, 0xFFFF)));
+        case kEmSetSel:
+            return EditSetSelection(*edit, wParam, lParam);
+        case kEmReplaceSel:
+            return EditReplaceSelection(window, *edit, reinterpret_cast<const char16_t*>(lParam));
+        case kEmLineScroll:
+            ScrollLines(*edit, static_cast<long>(lParam));
+            return 1;
+        case kEmScroll:
+            ScrollLines(*edit, wParam == kSbLineUp ? -1 : 1);
+            return MakeLParam(1, 1);
+        case kWmKeyDown:
+            if (wParam == kVkUp || wParam == kVkDown) ScrollLines(*edit, wParam == kVkUp ? -1 : 1);
+            return 0;
+        case kEmScrollCaret:
+            edit->firstVisibleLine = LineOf(edit->text, edit->selEnd);
+            return 1;
+        case kEmGetLineCount:
+            return LineCount(edit->text);
+        case kEmGetFirstVisibleLine:
+            return edit->firstVisibleLine;
+        case kEmSetLimitText:
+            edit->limit = wParam ? static_cast<size_t>(wParam) : kEditDefaultLimit;
+            return 0;
+        case kEmGetLimitText:
+            return static_cast<LResult>(edit->limit);
+        default:
+            return DefWindowProc(window, message, wParam, lParam);
     }
 }
 
@@ -222,35 +225,35 @@ LResult ListProcedure(Hwnd window, uint32_t message, WParam wParam, LParam lPara
     auto index = static_cast<int>(static_cast<intptr_t>(wParam));
     bool valid = index >= 0 && index < static_cast<int>(list->lines.size());
     switch (message) {
-    case kLbAddString: {
-        auto* text = reinterpret_cast<const char16_t*>(lParam);
-        list->lines.push_back(text ? WString(text) : WString());
-        return static_cast<LResult>(list->lines.size() - 1);
-    }
-    case kLbResetContent:
-        list->lines.clear();
-        list->selected = -1;
-        return 0;
-    case kLbSetCurSel:
-        Select(window, *list, valid ? index : -1);
-        return valid ? index : kLbErr;
-    case kLbGetCurSel:
-        return list->selected;
-    case kLbGetText:
-        // The caller sizes the buffer with kLbGetTextLen, as on the terminal.
-        if (!valid || !lParam) return kLbErr;
-        return static_cast<LResult>(
-            WCopy(reinterpret_cast<char16_t*>(lParam), list->lines[static_cast<size_t>(index)].size() + 1,
-                  list->lines[static_cast<size_t>(index)]));
-    case kLbGetTextLen:
-        return valid ? static_cast<LResult>(list->lines[static_cast<size_t>(index)].size()) : kLbErr;
-    case kLbGetCount:
-        return static_cast<LResult>(list->lines.size());
-    case kWmKeyDown:
-        if (wParam == kVkUp || wParam == kVkDown) MoveSelection(window, *list, wParam == kVkUp ? -1 : 1);
-        return 0;
-    default:
-        return DefWindowProc(window, message, wParam, lParam);
+        case kLbAddString: {
+            auto* text = reinterpret_cast<const char16_t*>(lParam);
+            list->lines.push_back(text ? WString(text) : WString());
+            return static_cast<LResult>(list->lines.size() - 1);
+        }
+        case kLbResetContent:
+            list->lines.clear();
+            list->selected = -1;
+            return 0;
+        case kLbSetCurSel:
+            Select(window, *list, valid ? index : -1);
+            return valid ? index : kLbErr;
+        case kLbGetCurSel:
+            return list->selected;
+        case kLbGetText:
+            // The caller sizes the buffer with kLbGetTextLen, as on the terminal.
+            if (!valid || !lParam) return kLbErr;
+            return static_cast<LResult>(WCopy(reinterpret_cast<char16_t*>(lParam),
+                                              list->lines[static_cast<size_t>(index)].size() + 1,
+                                              list->lines[static_cast<size_t>(index)]));
+        case kLbGetTextLen:
+            return valid ? static_cast<LResult>(list->lines[static_cast<size_t>(index)].size()) : kLbErr;
+        case kLbGetCount:
+            return static_cast<LResult>(list->lines.size());
+        case kWmKeyDown:
+            if (wParam == kVkUp || wParam == kVkDown) MoveSelection(window, *list, wParam == kVkUp ? -1 : 1);
+            return 0;
+        default:
+            return DefWindowProc(window, message, wParam, lParam);
     }
 }
 
@@ -282,27 +285,29 @@ LResult ProgressProcedure(Hwnd window, uint32_t message, WParam wParam, LParam l
     auto* bar = wi::State<ProgressState>(window);
     if (!bar) return DefWindowProc(window, message, wParam, lParam);
     switch (message) {
-    case kPbmSetRange: {
-        LResult old = MakeLParam(static_cast<uint16_t>(bar->minimum), static_cast<uint16_t>(bar->maximum));
-        bar->minimum = LoWord(static_cast<uintptr_t>(lParam));
-        bar->maximum = HiWord(static_cast<uintptr_t>(lParam));
-        MoveProgress(window, *bar, bar->position);
-        return old;
-    }
-    case kPbmSetPos:
-        return MoveProgress(window, *bar, static_cast<int>(static_cast<intptr_t>(wParam)));
-    case kPbmDeltaPos:
-        return MoveProgress(window, *bar, bar->position + static_cast<int>(static_cast<intptr_t>(wParam)));
-    case kPbmSetStep:
-        return std::exchange(bar->step, static_cast<int>(static_cast<intptr_t>(wParam)));
-    case kPbmStepIt: {
-        int next = bar->position + bar->step;
-        return MoveProgress(window, *bar, next > bar->maximum ? bar->minimum : next);
-    }
-    case kPbmGetPos:
-        return bar->position;
-    default:
-        return DefWindowProc(window, message, wParam, lParam);
+        case kPbmSetRange: {
+            LResult old =
+                MakeLParam(static_cast<uint16_t>(bar->minimum), static_cast<uint16_t>(bar->maximum));
+            bar->minimum = LoWord(static_cast<uintptr_t>(lParam));
+            bar->maximum = HiWord(static_cast<uintptr_t>(lParam));
+            MoveProgress(window, *bar, bar->position);
+            return old;
+        }
+        case kPbmSetPos:
+            return MoveProgress(window, *bar, static_cast<int>(static_cast<intptr_t>(wParam)));
+        case kPbmDeltaPos:
+            return MoveProgress(window, *bar,
+                                bar->position + static_cast<int>(static_cast<intptr_t>(wParam)));
+        case kPbmSetStep:
+            return std::exchange(bar->step, static_cast<int>(static_cast<intptr_t>(wParam)));
+        case kPbmStepIt: {
+            int next = bar->position + bar->step;
+            return MoveProgress(window, *bar, next > bar->maximum ? bar->minimum : next);
+        }
+        case kPbmGetPos:
+            return bar->position;
+        default:
+            return DefWindowProc(window, message, wParam, lParam);
     }
 }
 

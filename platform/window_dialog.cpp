@@ -28,20 +28,21 @@ LResult DialogWindowProc(Hwnd dialog, uint32_t message, WParam wParam, LParam lP
     auto* state = wi::State<DialogState>(dialog);
     if (!state || message == kWmCreate) return DefWindowProc(dialog, message, wParam, lParam);
     switch (message) {
-    case kWmKeyDown:
-        if (wParam == kVkUp || wParam == kVkDown) {
-            if (Hwnd list = wi::FirstChildOfClass(dialog, kListBoxClass)) SendMessage(list, kWmKeyDown, wParam, 0);
-        } else if (wParam == kVkReturn || wParam == kVkEscape) {
-            state->procedure(dialog, kWmCommand, wParam == kVkReturn ? kIdDialogOk : kIdDialogCancel, 0);
+        case kWmKeyDown:
+            if (wParam == kVkUp || wParam == kVkDown) {
+                if (Hwnd list = wi::FirstChildOfClass(dialog, kListBoxClass))
+                    SendMessage(list, kWmKeyDown, wParam, 0);
+            } else if (wParam == kVkReturn || wParam == kVkEscape) {
+                state->procedure(dialog, kWmCommand, wParam == kVkReturn ? kIdDialogOk : kIdDialogCancel, 0);
+            }
+            return 0;
+        case kWmClose:
+            state->procedure(dialog, kWmCommand, kIdDialogCancel, 0);
+            return 0;
+        default: {
+            intptr_t handled = state->procedure(dialog, message, wParam, lParam);
+            return handled ? handled : DefWindowProc(dialog, message, wParam, lParam);
         }
-        return 0;
-    case kWmClose:
-        state->procedure(dialog, kWmCommand, kIdDialogCancel, 0);
-        return 0;
-    default: {
-        intptr_t handled = state->procedure(dialog, message, wParam, lParam);
-        return handled ? handled : DefWindowProc(dialog, message, wParam, lParam);
-    }
     }
 }
 
@@ -54,8 +55,9 @@ bool CreateDialogControls(Hwnd dialog, const DialogTemplate& dialogTemplate) {
     for (int i = 0; i < dialogTemplate.controlCount; ++i) {
         const DialogControl& control = dialogTemplate.controls[i];
         if (!control.className) return false;
-        Hwnd created = CreateWindow(control.className, control.text ? control.text : u"", control.style | kWsChild,
-                                    control.x, control.y, control.width, control.height, dialog, control.id, nullptr);
+        Hwnd created =
+            CreateWindow(control.className, control.text ? control.text : u"", control.style | kWsChild,
+                         control.x, control.y, control.width, control.height, dialog, control.id, nullptr);
         if (!created) return false;
     }
     return true;
@@ -78,12 +80,12 @@ struct BoxButtons {
 
 BoxButtons ButtonsOf(uint32_t type) {
     switch (type & 0x0F) {
-    case kMbOkCancel:
-        return BoxButtons{{kIdOk, kIdCancel}, kIdCancel};
-    case kMbYesNo:
-        return BoxButtons{{kIdYes, kIdNo}, kIdNo};
-    default:
-        return BoxButtons{{kIdOk}, kIdOk};
+        case kMbOkCancel:
+            return BoxButtons{{kIdOk, kIdCancel}, kIdCancel};
+        case kMbYesNo:
+            return BoxButtons{{kIdYes, kIdNo}, kIdNo};
+        default:
+            return BoxButtons{{kIdOk}, kIdOk};
     }
 }
 
@@ -97,17 +99,17 @@ LResult BoxWindowProc(Hwnd box, uint32_t message, WParam wParam, LParam lParam) 
     auto* state = wi::State<BoxState>(box);
     if (!state) return DefWindowProc(box, message, wParam, lParam);
     switch (message) {
-    case kWmKeyDown:
-        if (wParam == kVkReturn) EndBox(box, *state, state->buttons[state->focus]);
-        if (wParam == kVkEscape) EndBox(box, *state, state->escapeResult);
-        if (wParam == kVkUp && state->focus > 0) --state->focus;
-        if (wParam == kVkDown && state->focus + 1 < state->buttons.size()) ++state->focus;
-        return 0;
-    case kWmClose:
-        EndBox(box, *state, state->escapeResult);
-        return 0;
-    default:
-        return DefWindowProc(box, message, wParam, lParam);
+        case kWmKeyDown:
+            if (wParam == kVkReturn) EndBox(box, *state, state->buttons[state->focus]);
+            if (wParam == kVkEscape) EndBox(box, *state, state->escapeResult);
+            if (wParam == kVkUp && state->focus > 0) --state->focus;
+            if (wParam == kVkDown && state->focus + 1 < state->buttons.size()) ++state->focus;
+            return 0;
+        case kWmClose:
+            EndBox(box, *state, state->escapeResult);
+            return 0;
+        default:
+            return DefWindowProc(box, message, wParam, lParam);
     }
 }
 
@@ -132,7 +134,8 @@ intptr_t DialogBoxIndirect(Hwnd owner, const DialogTemplate& dialogTemplate, Dia
                                            dialogTemplate.caption ? dialogTemplate.caption : u"",
                                            kWsPopup | kWsVisible, nullptr, 0);
     if (!dialog) return -1;
-    MoveWindow(dialog, dialogTemplate.x, dialogTemplate.y, dialogTemplate.width, dialogTemplate.height, false);
+    MoveWindow(dialog, dialogTemplate.x, dialogTemplate.y, dialogTemplate.width, dialogTemplate.height,
+               false);
     if (!CreateDialogControls(dialog, dialogTemplate)) {
         DestroyWindow(dialog);
         return -1;
@@ -165,7 +168,8 @@ int WindowMessageBox(Hwnd, WStringView text, WStringView caption, uint32_t type)
     state->buttons = look.buttons;
     state->escapeResult = look.escapeResult;
     state->focus = (type & kMbDefButton2) && look.buttons.size() > 1 ? 1 : 0;
-    Hwnd box = wi::CreateInternalWindow(BoxWindowProc, std::move(state), caption, kWsPopup | kWsVisible, nullptr, 0);
+    Hwnd box =
+        wi::CreateInternalWindow(BoxWindowProc, std::move(state), caption, kWsPopup | kWsVisible, nullptr, 0);
     if (!box) return 0;
     wi::PushModal(box);
     Record(TranscriptBoxLine(caption, text, type));

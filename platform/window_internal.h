@@ -25,11 +25,13 @@ ControlState* StateOf(Hwnd window);
 // The procedure and fresh state of a built-in control class (window_controls.h); null when the name is none.
 WindowProc BuiltInControl(WStringView className, std::unique_ptr<ControlState>& state);
 template <class T>
-T* State(Hwnd window) { return dynamic_cast<T*>(StateOf(window)); }
+T* State(Hwnd window) {
+    return dynamic_cast<T*>(StateOf(window));
+}
 
 WString ClassNameOf(Hwnd window);
-Hwnd FirstChildOfClass(Hwnd parent, WStringView className);   // in creation order
-WString FirstStaticText(Hwnd parent);                          // of the first static child that has a text
+Hwnd FirstChildOfClass(Hwnd parent, WStringView className);  // in creation order
+WString FirstStaticText(Hwnd parent);                        // of the first static child that has a text
 
 // Starts showing a dialog's list box in the transcript (now and at each change of its selection).
 void OpenListAnnouncements(Hwnd listBox);
@@ -37,7 +39,8 @@ void OpenListAnnouncements(Hwnd listBox);
 // Modal windows (dialogs and message boxes) in the order they were opened; the newest takes the keys.
 void PushModal(Hwnd window);
 void RemoveModal(Hwnd window);
-// Runs the calling thread's messages until `ended()` holds; false when a quit message arrived (it stays queued).
+// Runs the calling thread's messages until `ended()` holds; false when a quit message arrived (it stays
+// queued).
 bool RunModalLoop(Hwnd window, bool (*ended)(Hwnd));
 // Wakes the thread of a window so that a modal loop sees a change.
 void Wake(Hwnd window);

@@ -2,6 +2,9 @@
 // channel of key_channel.h; without the channel the keyboard exists but no key is ever pressed.
 #include "platform/keyboard.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +12,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/terminal.h"
 #include "platform/window.h"

@@ -38,41 +38,45 @@ struct Word {
 };
 
 const Word kWords[] = {
-    {"press", ScriptAction::Press, Word::KeyIndex},       {"down", ScriptAction::Down, Word::KeyIndex},
-    {"up", ScriptAction::Up, Word::KeyIndex},             {"knob", ScriptAction::Knob, Word::Movement},
-    {"knob-press", ScriptAction::KnobPress, Word::None},  {"switch-off", ScriptAction::SwitchOff, Word::None},
-    {"power-off", ScriptAction::PowerOff, Word::None},    {"wait", ScriptAction::Wait, Word::Milliseconds},
+    {"press", ScriptAction::Press, Word::KeyIndex},
+    {"down", ScriptAction::Down, Word::KeyIndex},
+    {"up", ScriptAction::Up, Word::KeyIndex},
+    {"knob", ScriptAction::Knob, Word::Movement},
+    {"knob-press", ScriptAction::KnobPress, Word::None},
+    {"switch-off", ScriptAction::SwitchOff, Word::None},
+    {"power-off", ScriptAction::PowerOff, Word::None},
+    {"wait", ScriptAction::Wait, Word::Milliseconds},
     {"await", ScriptAction::Await, Word::Text},
 };
 
 // Fills the step's operand; returns the complaint when it does not fit.
 std::string ReadOperand(const Word& word, std::string_view operand, ScriptStep& step) {
     switch (word.operand) {
-    case Word::None:
-        return operand.empty() ? "" : "\"" + std::string(word.name) + "\" takes nothing after it";
-    case Word::Text:
-        step.text = std::string(operand);
-        return operand.empty() ? "await needs a text" : "";
-    case Word::KeyIndex: {
-        auto key = Number(operand, false);
-        if (!key || *key >= kKeyCount) return "key index must be 0 to 63";
-        step.number = *key;
-        return "";
-    }
-    case Word::Movement: {
-        auto move = Number(operand, true);
-        if (!move || *move == 0 || *move < -kMaxKnobTurn || *move > kMaxKnobTurn) {
-            return "knob movement must be +N or -N, N from 1 to 1000";
+        case Word::None:
+            return operand.empty() ? "" : "\"" + std::string(word.name) + "\" takes nothing after it";
+        case Word::Text:
+            step.text = std::string(operand);
+            return operand.empty() ? "await needs a text" : "";
+        case Word::KeyIndex: {
+            auto key = Number(operand, false);
+            if (!key || *key >= kKeyCount) return "key index must be 0 to 63";
+            step.number = *key;
+            return "";
         }
-        step.number = *move;
-        return "";
-    }
-    case Word::Milliseconds: {
-        auto ms = Number(operand, false);
-        if (!ms || *ms > kMaxWait) return "wait needs milliseconds from 0 to 86400000";
-        step.number = *ms;
-        return "";
-    }
+        case Word::Movement: {
+            auto move = Number(operand, true);
+            if (!move || *move == 0 || *move < -kMaxKnobTurn || *move > kMaxKnobTurn) {
+                return "knob movement must be +N or -N, N from 1 to 1000";
+            }
+            step.number = *move;
+            return "";
+        }
+        case Word::Milliseconds: {
+            auto ms = Number(operand, false);
+            if (!ms || *ms > kMaxWait) return "wait needs milliseconds from 0 to 86400000";
+            step.number = *ms;
+            return "";
+        }
     }
     return "";
 }
@@ -122,35 +126,35 @@ std::vector<KeyRecord> ScriptKeyboard::StatesFor(const ScriptStep& step) {
     std::vector<KeyRecord> states;
     auto key = static_cast<size_t>(step.number);
     switch (step.action) {
-    case ScriptAction::Press:
-        keys_[key] = 1;
-        states.push_back(Current());
-        keys_[key] = 0;
-        states.push_back(Current());
-        break;
-    case ScriptAction::Down:
-    case ScriptAction::Up:
-        keys_[key] = step.action == ScriptAction::Down ? 1 : 0;
-        states.push_back(Current());
-        break;
-    case ScriptAction::Knob:
-        // One report per detent, so that each detent moves the program once.
-        for (long i = 0; i < std::labs(step.number); ++i) {
+        case ScriptAction::Press:
+            keys_[key] = 1;
             states.push_back(Current());
-            states.back().knobMove = step.number > 0 ? 1 : -1;
-        }
-        break;
-    case ScriptAction::KnobPress:
-        states.push_back(Current());
-        states.back().knobButton = 1;
-        states.push_back(Current());
-        break;
-    case ScriptAction::SwitchOff:
-        states.push_back(Current());
-        states.back().switchOff = 1;
-        break;
-    default:
-        break;
+            keys_[key] = 0;
+            states.push_back(Current());
+            break;
+        case ScriptAction::Down:
+        case ScriptAction::Up:
+            keys_[key] = step.action == ScriptAction::Down ? 1 : 0;
+            states.push_back(Current());
+            break;
+        case ScriptAction::Knob:
+            // One report per detent, so that each detent moves the program once.
+            for (long i = 0; i < std::labs(step.number); ++i) {
+                states.push_back(Current());
+                states.back().knobMove = step.number > 0 ? 1 : -1;
+            }
+            break;
+        case ScriptAction::KnobPress:
+            states.push_back(Current());
+            states.back().knobButton = 1;
+            states.push_back(Current());
+            break;
+        case ScriptAction::SwitchOff:
+            states.push_back(Current());
+            states.back().switchOff = 1;
+            break;
+        default:
+            break;
     }
     return states;
 }

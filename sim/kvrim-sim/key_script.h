@@ -1,5 +1,6 @@
 // Key scripts of kvrim-sim: one action a line (press N, down N, up N, knob +N/-N, knob-press, switch-off,
-// power-off, wait MS, await TEXT, # comment), and the key states that each action sends to the keyboard driver.
+// power-off, wait MS, await TEXT, # comment), and the key states that each action sends to the keyboard
+// driver.
 #pragma once
 #include <array>
 #include <string>
@@ -14,14 +15,14 @@ enum class ScriptAction { Press, Down, Up, Knob, KnobPress, SwitchOff, PowerOff,
 
 struct ScriptStep {
     ScriptAction action = ScriptAction::Wait;
-    long number = 0;     // key index, knob movement or milliseconds
-    std::string text;    // the text of await
-    int line = 0;        // line in the script, from 1
+    long number = 0;   // key index, knob movement or milliseconds
+    std::string text;  // the text of await
+    int line = 0;      // line in the script, from 1
 };
 
 struct KeyScript {
     std::vector<ScriptStep> steps;
-    std::string error;   // "line N: ..." when the script can't be used; steps are then empty
+    std::string error;  // "line N: ..." when the script can't be used; steps are then empty
 };
 
 KeyScript ParseKeyScript(std::string_view script);
@@ -30,13 +31,13 @@ KeyScript ParseKeyScriptLine(std::string_view line, int lineNumber);
 
 // The keyboard as the script leaves it: keys held down stay down from one action to the next.
 class ScriptKeyboard {
-public:
+  public:
     // The key states that the step sends, in order (none for wait, await and power-off).
     std::vector<KeyRecord> StatesFor(const ScriptStep& step);
 
-private:
+  private:
     KeyRecord Current() const;
-    std::array<uint8_t, 64> keys_ {};
+    std::array<uint8_t, 64> keys_{};
 };
 
 }  // namespace kvsim

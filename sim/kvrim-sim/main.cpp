@@ -1,11 +1,16 @@
-// kvrim-sim: boots a simulated terminal, starts a program from the stick, plays a key script into the keyboard
-// driver and passes the program's screen transcript through to standard output.
+// kvrim-sim: boots a simulated terminal, starts a program from the stick, plays a key script into the
+// keyboard driver and passes the program's screen transcript through to standard output.
 //
-// The program runs as a child process with the KVRIM_* environment of its terminal. Its standard output is the
-// screen transcript, read here line by line (for `await`). Key states reach its keyboard driver through the
-// channel of sim/keyboard/key_channel.h. A script from standard input (`--keys -`) is played line by line as it
-// comes, so keys can be typed while the program runs. Exit code: the program's; 2 for a bad command line or key script, 3 when
-// the key script fails while running, 127 when the program is not found.
+// The program runs as a child process with the KVRIM_* environment of its terminal. Its standard output is
+// the screen transcript, read here line by line (for `await`). Key states reach its keyboard driver through
+// the channel of sim/keyboard/key_channel.h. A script from standard input (`--keys -`) is played line by line
+// as it comes, so keys can be typed while the program runs. Exit code: the program's; 2 for a bad command
+// line or key script, 3 when the key script fails while running, 127 when the program is not found.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,11 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "platform/clock.h"
 #include "platform/terminal.h"
 #include "sim/keyboard/key_channel.h"
@@ -46,7 +46,8 @@ constexpr int kExitScriptFailed = 3;
 constexpr int kExitNoProgram = 127;
 
 const char* const kUsage =
-    "usage: kvrim-sim [--state DIR] [--profile FILE] [--stick DIR] [--stick-name NAME] [--set section.key=value]...\n"
+    "usage: kvrim-sim [--state DIR] [--profile FILE] [--stick DIR] [--stick-name NAME] [--set "
+    "section.key=value]...\n"
     "                 [--time-scale X] [--program NAME] [--auto FOLDER] [--keys FILE|-] [--max-time MS]\n"
     "                 [--await-timeout MS]\n";
 
@@ -86,14 +87,22 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         } else {
             return "missing value after " + name;
         }
-        if (name == "--state") options.state = value;
-        else if (name == "--profile") options.profile = value;
-        else if (name == "--stick") options.stick = value;
-        else if (name == "--stick-name") options.stickName = value;
-        else if (name == "--time-scale") options.timeScale = value;
-        else if (name == "--program") options.program = value;
-        else if (name == "--auto") options.autoFolder = value;
-        else if (name == "--keys") options.keys = value;
+        if (name == "--state")
+            options.state = value;
+        else if (name == "--profile")
+            options.profile = value;
+        else if (name == "--stick")
+            options.stick = value;
+        else if (name == "--stick-name")
+            options.stickName = value;
+        else if (name == "--time-scale")
+            options.timeScale = value;
+        else if (name == "--program")
+            options.program = value;
+        else if (name == "--auto")
+            options.autoFolder = value;
+        else if (name == "--keys")
+            options.keys = value;
         else if (name == "--set") {
             size_t dot = value.find('.');
             size_t assign = value.find('=');
@@ -142,7 +151,8 @@ bool IsExecutableFile(const fs::path& path) {
 bool SameNameNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
     }
@@ -155,7 +165,8 @@ std::optional<fs::path> FindProgram(const Options& options) {
     std::error_code error;
     if (!options.stick.empty()) {
         for (const auto& entry : fs::directory_iterator(options.stick, error)) {
-            if (SameNameNoCase(entry.path().filename().string(), options.program) && IsExecutableFile(entry.path())) {
+            if (SameNameNoCase(entry.path().filename().string(), options.program) &&
+                IsExecutableFile(entry.path())) {
                 return entry.path();
             }
         }
@@ -236,7 +247,8 @@ struct Program {
 
 std::optional<Program> StartProgram(const fs::path& executable, const Options& options, bool closeInput) {
     int keys[2], acks[2], out[2];
-    if (pipe2(keys, O_CLOEXEC) != 0 || pipe2(acks, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    if (pipe2(keys, O_CLOEXEC) != 0 || pipe2(acks, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
     std::string channel = std::to_string(keys[0]) + "," + std::to_string(acks[1]);
     setenv(kvsim::kKeyboardFdsVariable, channel.c_str(), 1);
     std::string name = options.program;
@@ -264,7 +276,7 @@ std::optional<Program> StartProgram(const fs::path& executable, const Options& o
 }
 
 class ScriptPlayer {
-public:
+  public:
     ScriptPlayer(Program& program, Screen& screen, long awaitTimeout)
         : program_(program), screen_(screen), awaitTimeout_(awaitTimeout) {}
 
@@ -292,30 +304,31 @@ public:
     }
     bool PoweredOff() const { return poweredOff_; }
 
-private:
+  private:
     std::string PlayStep(const ScriptStep& step) {
         switch (step.action) {
-        case ScriptAction::Wait: {
-            std::unique_lock<std::mutex> lock(screen_.mutex);
-            screen_.changed.wait_for(lock, RealTime(step.number), [&] { return screen_.programEnded; });
-            return "";
-        }
-        case ScriptAction::Await:
-            return Await(step.text);
-        case ScriptAction::PowerOff:
-            poweredOff_ = true;
-            return "";
-        default:
-            for (const auto& state : keyboard_.StatesFor(step)) {
-                if (screen_.Ended()) return "";
-                std::string complaint = Send(state);
-                if (!complaint.empty()) return complaint;
+            case ScriptAction::Wait: {
+                std::unique_lock<std::mutex> lock(screen_.mutex);
+                screen_.changed.wait_for(lock, RealTime(step.number), [&] { return screen_.programEnded; });
+                return "";
             }
-            return "";
+            case ScriptAction::Await:
+                return Await(step.text);
+            case ScriptAction::PowerOff:
+                poweredOff_ = true;
+                return "";
+            default:
+                for (const auto& state : keyboard_.StatesFor(step)) {
+                    if (screen_.Ended()) return "";
+                    std::string complaint = Send(state);
+                    if (!complaint.empty()) return complaint;
+                }
+                return "";
         }
     }
 
-    // The next line of `fd`, waiting while the program runs; nothing at the end of the input or of the program.
+    // The next line of `fd`, waiting while the program runs; nothing at the end of the input or of the
+    // program.
     std::optional<std::string> NextLine(int fd, std::string& pending) {
         for (;;) {
             size_t end = pending.find('\n');
@@ -348,7 +361,7 @@ private:
             uint8_t done = 0;
             ssize_t got = read(program_.acksFd, &done, 1);
             if (got < 0 && errno == EINTR) continue;
-            return "";   // read by the program, or the program has ended
+            return "";  // read by the program, or the program has ended
         }
         return "the program did not read the keyboard within " + std::to_string(awaitTimeout_) + " ms";
     }
@@ -422,11 +435,12 @@ int main(int argc, char** argv) {
     }
     SetTerminalEnvironment(options);
     ce::ResetTerminal();
-    ce::Terminal();   // boots the terminal: the state folder and the simulated devices
+    ce::Terminal();  // boots the terminal: the state folder and the simulated devices
     auto executable = FindProgram(options);
     if (!executable) {
-        std::cerr << "kvrim-sim: no program " << options.program
-                  << ": neither a host executable of that name on the stick nor a host build beside kvrim-sim\n";
+        std::cerr
+            << "kvrim-sim: no program " << options.program
+            << ": neither a host executable of that name on the stick nor a host build beside kvrim-sim\n";
         return kExitNoProgram;
     }
     auto program = StartProgram(*executable, options, options.keys == "-");
@@ -442,7 +456,8 @@ int main(int argc, char** argv) {
     std::thread watcher([&] {
         // Seen ended first and reaped only under the lock, so that no kill ever reaches a reused process id.
         siginfo_t info{};
-        while (waitid(P_PID, static_cast<id_t>(program->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        while (waitid(P_PID, static_cast<id_t>(program->pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
         }
         std::lock_guard<std::mutex> lock(screen.mutex);
         int status = 0;
@@ -469,7 +484,8 @@ int main(int argc, char** argv) {
     pump.join();
 
     // A program that ended by itself just before it was switched off keeps its own end.
-    bool killed = (sentKill || timedOut) && WIFSIGNALED(screen.waitStatus) && WTERMSIG(screen.waitStatus) == SIGKILL;
+    bool killed =
+        (sentKill || timedOut) && WIFSIGNALED(screen.waitStatus) && WTERMSIG(screen.waitStatus) == SIGKILL;
     if (!killed) {
         screen.Show("exit " + std::to_string(ExitCodeOf(screen.waitStatus)), false);
     } else if (failure.empty()) {

@@ -1,10 +1,10 @@
 // Reading key scripts, and the key states that their actions send.
+#include "sim/kvrim-sim/key_script.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "sim/kvrim-sim/key_script.h"
 
 namespace {
 using kvsim::KeyRecord;
@@ -33,11 +33,16 @@ TEST(KeyScript, ReadsEveryActionAndSkipsCommentsAndBlankLines) {
         int line;
     };
     const std::vector<Expected> expected = {
-        {ScriptAction::Press, 13, "", 3},     {ScriptAction::Down, 0, "", 4},
-        {ScriptAction::Up, 63, "", 5},        {ScriptAction::Knob, 3, "", 6},
-        {ScriptAction::Knob, -2, "", 7},      {ScriptAction::KnobPress, 0, "", 8},
-        {ScriptAction::SwitchOff, 0, "", 9},  {ScriptAction::Wait, 250, "", 10},
-        {ScriptAction::Await, 0, "list \"Test\"", 11}, {ScriptAction::PowerOff, 0, "", 12},
+        {ScriptAction::Press, 13, "", 3},
+        {ScriptAction::Down, 0, "", 4},
+        {ScriptAction::Up, 63, "", 5},
+        {ScriptAction::Knob, 3, "", 6},
+        {ScriptAction::Knob, -2, "", 7},
+        {ScriptAction::KnobPress, 0, "", 8},
+        {ScriptAction::SwitchOff, 0, "", 9},
+        {ScriptAction::Wait, 250, "", 10},
+        {ScriptAction::Await, 0, "list \"Test\"", 11},
+        {ScriptAction::PowerOff, 0, "", 12},
     };
     ASSERT_EQ(script.steps.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -79,7 +84,8 @@ std::string Describe(const KeyRecord& record) {
 }
 
 TEST(KeyScript, EachActionSendsTheStatesThatMakeItHappenOnce) {
-    auto script = ParseKeyScript("down 7\npress 3\nknob -2\nknob-press\nswitch-off\nup 7\nwait 5\nawait x\npower-off");
+    auto script =
+        ParseKeyScript("down 7\npress 3\nknob -2\nknob-press\nswitch-off\nup 7\nwait 5\nawait x\npower-off");
     ASSERT_EQ(script.error, "");
     const std::vector<std::vector<std::string>> expected = {
         {"key7 knob0 button0 off0"},
@@ -88,7 +94,9 @@ TEST(KeyScript, EachActionSendsTheStatesThatMakeItHappenOnce) {
         {"key7 knob0 button1 off0", "key7 knob0 button0 off0"},
         {"key7 knob0 button0 off1"},
         {"knob0 button0 off0"},
-        {}, {}, {},
+        {},
+        {},
+        {},
     };
     kvsim::ScriptKeyboard keyboard;
     for (size_t i = 0; i < expected.size(); ++i) {

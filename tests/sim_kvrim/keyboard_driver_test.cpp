@@ -1,14 +1,13 @@
-// The keyboard and power driver: start-up failures from the profile, the state record, and the rule that every
-// key state is reported exactly once however fast or slow the program reads.
+// The keyboard and power driver: start-up failures from the profile, the state record, and the rule that
+// every key state is reported exactly once however fast or slow the program reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -19,7 +18,7 @@ namespace {
 using namespace ce;
 
 class KeyboardDriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetTimeScale(0.001);
         state_ = std::filesystem::temp_directory_path() / ("kvrim_keyboard_test_" + std::to_string(getpid()));
@@ -71,7 +70,7 @@ TEST_F(KeyboardDriverTest, ReportsEachKeyStateOnceAndKeepsItUntilRead) {
     down.keys[5] = 1;
     Send(down);
     EXPECT_TRUE(keyEvent_.Wait(kInfinite)) << "a new state sets the program's event";
-    Sleep(500);   // however late the program reads, the key is still down
+    Sleep(500);  // however late the program reads, the key is still down
     EXPECT_EQ(FKBD_Status(state), 1);
     EXPECT_EQ(state[5], 1);
     EXPECT_TRUE(Acknowledged()) << "the script learns that the program read it";
@@ -85,10 +84,34 @@ TEST_F(KeyboardDriverTest, ReportsEachKeyStateOnceAndKeepsItUntilRead) {
         uint8_t knob, switchOff, button, flags;
     } cases[] = {
         {"key up", kvsim::KeyRecord{}, 0, 0, 0, 0},
-        {"knob forward", [] { kvsim::KeyRecord r; r.knobMove = 1; return r; }(), 1, 0, 0, kKeyboardFlagKnobMoved},
-        {"knob back", [] { kvsim::KeyRecord r; r.knobMove = -1; return r; }(), 0xFF, 0, 0, kKeyboardFlagKnobMoved},
-        {"knob button", [] { kvsim::KeyRecord r; r.knobButton = 1; return r; }(), 0, 0, 1, 0},
-        {"switch-off", [] { kvsim::KeyRecord r; r.switchOff = 1; return r; }(), 0, 1, 0, kKeyboardFlagSwitchOff10},
+        {"knob forward",
+         [] {
+             kvsim::KeyRecord r;
+             r.knobMove = 1;
+             return r;
+         }(),
+         1, 0, 0, kKeyboardFlagKnobMoved},
+        {"knob back",
+         [] {
+             kvsim::KeyRecord r;
+             r.knobMove = -1;
+             return r;
+         }(),
+         0xFF, 0, 0, kKeyboardFlagKnobMoved},
+        {"knob button",
+         [] {
+             kvsim::KeyRecord r;
+             r.knobButton = 1;
+             return r;
+         }(),
+         0, 0, 1, 0},
+        {"switch-off",
+         [] {
+             kvsim::KeyRecord r;
+             r.switchOff = 1;
+             return r;
+         }(),
+         0, 1, 0, kKeyboardFlagSwitchOff10},
     };
     for (const auto& c : cases) {
         Send(c.record);

@@ -1,6 +1,8 @@
 // kvrim-sim end to end: it starts the test program (kvrim_test_program.cpp) on a fresh terminal, plays a key
 // script and passes the screen transcript through.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -8,9 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 namespace fs = std::filesystem;
@@ -21,11 +20,10 @@ struct SimRun {
 };
 
 class KvrimSimTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kvrim_sim_test_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("kvrim_sim_test_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "stick");
     }
@@ -36,11 +34,12 @@ protected:
     SimRun Sim(const std::string& script, const std::string& options = "", bool fromInput = false) {
         std::ofstream(dir_ / "keys.txt") << script;
         std::string keys = "'" + (dir_ / "keys.txt").string() + "'";
-        std::string command = std::string("'") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" + (dir_ / "terminal").string() +
-                              "' --stick '" + (dir_ / "stick").string() +
-                              "' --program kvrim_test_program.exe --time-scale 0.01 --await-timeout 600000 --keys " +
-                              (fromInput ? "-" : keys) + " " + options + " 2>'" + (dir_ / "stderr.txt").string() +
-                              "' <" + (fromInput ? keys : "/dev/null");
+        std::string command =
+            std::string("'") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" + (dir_ / "terminal").string() +
+            "' --stick '" + (dir_ / "stick").string() +
+            "' --program kvrim_test_program.exe --time-scale 0.01 --await-timeout 600000 --keys " +
+            (fromInput ? "-" : keys) + " " + options + " 2>'" + (dir_ / "stderr.txt").string() + "' <" +
+            (fromInput ? keys : "/dev/null");
         SimRun run;
         FILE* out = popen(command.c_str(), "r");
         if (!out) return run;
@@ -79,12 +78,13 @@ struct SimCase {
 
 TEST_F(KvrimSimTest, PlaysKeyScriptsIntoTheProgram) {
     const std::string choose =
-        "await list \"Test list\"\npress 13\nawait selected 1\npress 10\nawait box\npress 10\nawait Counting keys\n";
+        "await list \"Test list\"\npress 13\nawait selected 1\npress 10\nawait box\npress 10\nawait Counting "
+        "keys\n";
     const std::string count = "press 20\npress 20\nknob +2\nknob -1\ndown 21\nup 21\npress 10\n";
     const std::vector<std::string> counted = {
-        "progress 25", Box("Second"), "answer 6", "text \"Counting keys\"", "append \"key 20\"",
-        "append \"key 20\"", "append \"knob +1\"", "append \"knob +1\"", "append \"knob -1\"", "append \"key 21\"",
-        "append \"key 10\"", "exit 0"};
+        "progress 25",        Box("Second"),       "answer 6",           "text \"Counting keys\"",
+        "append \"key 20\"",  "append \"key 20\"", "append \"knob +1\"", "append \"knob +1\"",
+        "append \"knob -1\"", "append \"key 21\"", "append \"key 10\"",  "exit 0"};
     auto with = [](std::vector<std::string> start, const std::vector<std::string>& rest) {
         start.insert(start.end(), rest.begin(), rest.end());
         return start;
@@ -94,16 +94,28 @@ TEST_F(KvrimSimTest, PlaysKeyScriptsIntoTheProgram) {
         {"a slow program loses no press", choose + count, "--auto slow", 0,
          with({"text \"Test program ready -auto:slow\"", List(0), List(1)}, counted)},
         {"escape leaves the list", "# give up\nawait list\npress 11\n", "", 2, {kReady, List(0), "exit 2"}},
-        {"knob chooses, escape answers no", "await list\nknob +2\nknob-press\nawait box\npress 11\n", "", 3,
+        {"knob chooses, escape answers no",
+         "await list\nknob +2\nknob-press\nawait box\npress 11\n",
+         "",
+         3,
          {kReady, List(0), List(1), List(2), "progress 25", Box("Third"), "answer 7", "exit 3"}},
-        {"the keyboard starts after failures", "await list\npress 11\n", "--set keyboard.init_failures=3", 2,
+        {"the keyboard starts after failures",
+         "await list\npress 11\n",
+         "--set keyboard.init_failures=3",
+         2,
          {kReady, List(0), "exit 2"}},
         {"the switch-off request switches off", choose + "switch-off\n", "", 5,
-         with({kReady, List(0), List(1)}, {"progress 25", Box("Second"), "answer 6", "text \"Counting keys\"",
-                                           "power-off", "exit 5"})},
-        {"power-off ends the program at once", "await list\npower-off\npress 10\n", "", 0,
+         with({kReady, List(0), List(1)},
+              {"progress 25", Box("Second"), "answer 6", "text \"Counting keys\"", "power-off", "exit 5"})},
+        {"power-off ends the program at once",
+         "await list\npower-off\npress 10\n",
+         "",
+         0,
          {kReady, List(0), "power-off"}},
-        {"the maximum time ends a program that waits", "await list\n", "--max-time 200000", 0,
+        {"the maximum time ends a program that waits",
+         "await list\n",
+         "--max-time 200000",
+         0,
          {kReady, List(0), "power-off"}},
     };
     for (const auto& c : cases) {
@@ -112,7 +124,8 @@ TEST_F(KvrimSimTest, PlaysKeyScriptsIntoTheProgram) {
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << File("stderr.txt");
         EXPECT_EQ(run.lines, c.transcript) << c.name;
     }
-    EXPECT_NE(File("terminal/events.log").find("power off"), std::string::npos) << "events.log records the power-off";
+    EXPECT_NE(File("terminal/events.log").find("power off"), std::string::npos)
+        << "events.log records the power-off";
 }
 
 TEST_F(KvrimSimTest, ScriptFailuresAreReportedWithTheirLine) {
@@ -124,7 +137,8 @@ TEST_F(KvrimSimTest, ScriptFailuresAreReportedWithTheirLine) {
         SimRun run = Sim(c.script, c.options);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name;
         EXPECT_EQ(run.lines, c.transcript) << c.name;
-        EXPECT_NE(File("stderr.txt").find("line "), std::string::npos) << c.name << ": " << File("stderr.txt");
+        EXPECT_NE(File("stderr.txt").find("line "), std::string::npos)
+            << c.name << ": " << File("stderr.txt");
     }
     // What the program shows before the time runs out depends on the machine; that it is stopped does not.
     SimRun timedOut = Sim("# wrong text\nawait nothing like this\n", "--await-timeout 20000");
@@ -144,13 +158,16 @@ TEST_F(KvrimSimTest, KeysFromStandardInputArePlayedAsTheyCome) {
 }
 
 TEST_F(KvrimSimTest, ProgramIsTakenFromTheStickWhenItIsAHostExecutable) {
-    std::ofstream(dir_ / "stick" / "Tool.exe") << "#!/bin/sh\nprintf 'hint \"%s %s\"\\n' \"$KVRIM_PROGRAM\" \"$1\"\nexit 4\n";
+    std::ofstream(dir_ / "stick" / "Tool.exe")
+        << "#!/bin/sh\nprintf 'hint \"%s %s\"\\n' \"$KVRIM_PROGRAM\" \"$1\"\nexit 4\n";
     SimRun notExecutable = Sim("", "--program tool.EXE");
-    EXPECT_EQ(notExecutable.exitCode, 127) << "a plain file is no program, and there is no host build of that name";
+    EXPECT_EQ(notExecutable.exitCode, 127)
+        << "a plain file is no program, and there is no host build of that name";
     fs::permissions(dir_ / "stick" / "Tool.exe", fs::perms::owner_exec, fs::perm_options::add);
     SimRun run = Sim("", "--program tool.EXE --stick-name Harddisk2 --auto Install_CE");
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"hint \"\\Harddisk2\\tool.EXE -auto:Install_CE\"", "exit 4"}));
+    EXPECT_EQ(run.lines,
+              (std::vector<std::string>{"hint \"\\Harddisk2\\tool.EXE -auto:Install_CE\"", "exit 4"}));
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 //   1. text "Test program ready[ ARGUMENT]"; the list dialog "Test list" with First, Second, Third
 //      (Escape: exit 2);
 //   2. box "Chosen: LINE" (yes/no; No: exit 3);
-//   3. "Counting keys": every key that goes down shows `append "key N"`, every knob report `append "knob +1"` or
-//      `append "knob -1"`; Return (key 10 or the knob button) ends with exit 0; a switch-off request ends with
-//      exit 5 and switches the terminal off.
+//   3. "Counting keys": every key that goes down shows `append "key N"`, every knob report `append "knob +1"`
+//   or
+//      `append "knob -1"`; Return (key 10 or the knob button) ends with exit 0; a switch-off request ends
+//      with exit 5 and switches the terminal off.
 // With the argument "-auto:slow" the keyboard thread polls only every 2 s.
 #include <atomic>
 #include <cstring>
@@ -119,45 +120,46 @@ void ShowListAndAsk() {
 
 LResult MainProc(Hwnd window, uint32_t message, WParam wParam, LParam lParam) {
     switch (message) {
-    case kWmCreate: {
-        gMain = window;
-        InitCommonControls();
-        gTextArea = CreateWindow(kEditClass, u"", kWsChild | kWsVisible | kEsMultiline, 1, 1, 318, 200, window, 5,
-                                 nullptr);
-        gProgress = CreateWindow(kProgressClass, u"ProgressBar", kWsChild | kWsVisible, 2, 223, 316, 15, window, 0,
-                                 nullptr);
-        WString ready = u"Test program ready";
-        if (!gArgument.empty()) ready += u" " + FromUtf8(gArgument);
-        SetWindowText(gTextArea, ready + u"\r\n");
-        int attempts = 0;
-        while (!FKBD_Init(&gKeyEvent)) {
-            if (++attempts == 10) return -1;
-            Sleep(1000);
+        case kWmCreate: {
+            gMain = window;
+            InitCommonControls();
+            gTextArea = CreateWindow(kEditClass, u"", kWsChild | kWsVisible | kEsMultiline, 1, 1, 318, 200,
+                                     window, 5, nullptr);
+            gProgress = CreateWindow(kProgressClass, u"ProgressBar", kWsChild | kWsVisible, 2, 223, 316, 15,
+                                     window, 0, nullptr);
+            WString ready = u"Test program ready";
+            if (!gArgument.empty()) ready += u" " + FromUtf8(gArgument);
+            SetWindowText(gTextArea, ready + u"\r\n");
+            int attempts = 0;
+            while (!FKBD_Init(&gKeyEvent)) {
+                if (++attempts == 10) return -1;
+                Sleep(1000);
+            }
+            FKBD_Status(
+                gStartState);  // taken before the list shows, so that no press on the list is taken for it
+            gKeyboardThread = Thread(PollKeyboard);
+            PostMessage(window, kShowList, 0, 0);
+            return 0;
         }
-        FKBD_Status(gStartState);   // taken before the list shows, so that no press on the list is taken for it
-        gKeyboardThread = Thread(PollKeyboard);
-        PostMessage(window, kShowList, 0, 0);
-        return 0;
-    }
-    case kShowList:
-        ShowListAndAsk();
-        return 0;
-    case kKeyWentDown:
-        if (gCounting) Append(u"key " + FromUtf8(std::to_string(wParam)));
-        return 0;
-    case kKnobTurned:
-        if (gCounting) Append(wParam ? u"knob +1" : u"knob -1");
-        return 0;
-    case kWmKeyDown:
-        if (gCounting && wParam == kVkReturn) End(0);
-        return 0;
-    case kSwitchOff:
-        End(5);
-        Power_Initiate_Shutdown();
-        Power_off();
-        return 0;
-    default:
-        return DefWindowProc(window, message, wParam, lParam);
+        case kShowList:
+            ShowListAndAsk();
+            return 0;
+        case kKeyWentDown:
+            if (gCounting) Append(u"key " + FromUtf8(std::to_string(wParam)));
+            return 0;
+        case kKnobTurned:
+            if (gCounting) Append(wParam ? u"knob +1" : u"knob -1");
+            return 0;
+        case kWmKeyDown:
+            if (gCounting && wParam == kVkReturn) End(0);
+            return 0;
+        case kSwitchOff:
+            End(5);
+            Power_Initiate_Shutdown();
+            Power_off();
+            return 0;
+        default:
+            return DefWindowProc(window, message, wParam, lParam);
     }
 }
 
@@ -168,7 +170,8 @@ int main(int argc, char** argv) {
     gSlow = gArgument == "-auto:slow";
     PowerMonitor(300);
     RegisterClass(WindowClass{u"KVRIM_TEST", MainProc});
-    if (!CreateWindow(u"KVRIM_TEST", u"test", kWsVisible, 0, 0, ScreenWidth(), ScreenHeight(), nullptr, 0, nullptr)) {
+    if (!CreateWindow(u"KVRIM_TEST", u"test", kWsVisible, 0, 0, ScreenWidth(), ScreenHeight(), nullptr, 0,
+                      nullptr)) {
         return 1;
     }
     Msg msg;

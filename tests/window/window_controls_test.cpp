@@ -1,9 +1,10 @@
 // The built-in controls and what they show in the screen transcript.
+#include "platform/window_controls.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/window_controls.h"
 #include "tests/window/window_test_util.h"
 
 namespace {
@@ -16,7 +17,7 @@ LResult PlainProc(Hwnd window, uint32_t message, WParam wParam, LParam lParam) {
 }
 
 class ControlTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         static bool registered = RegisterClass(WindowClass{u"ControlHost", PlainProc});
@@ -27,8 +28,8 @@ protected:
     void TearDown() override { DestroyWindow(host_); }
 
     Hwnd TextArea(uint32_t visible = kWsVisible) {
-        return CreateWindow(kEditClass, u"", kWsChild | visible | kWsBorder | kWsVScroll | kEsMultiline, 1, 1, 318,
-                            220, host_, 5, nullptr);
+        return CreateWindow(kEditClass, u"", kWsChild | visible | kWsBorder | kWsVScroll | kEsMultiline, 1, 1,
+                            318, 220, host_, 5, nullptr);
     }
     static void Append(Hwnd edit, const WString& line) {
         SendMessage(edit, kEmSetSel, 60000, 60000);
@@ -47,12 +48,18 @@ struct TextAreaCase {
 
 TEST_F(ControlTest, TextAreaShowsReplacementsAndAppendedLines) {
     const std::vector<TextAreaCase> cases = {
-        {"replace", [](Hwnd e) { SetWindowText(e, u"Terminal-InstallerV2.15\r\n"); },
+        {"replace",
+         [](Hwnd e) { SetWindowText(e, u"Terminal-InstallerV2.15\r\n"); },
          {"text \"Terminal-InstallerV2.15\""}},
-        {"append lines", [](Hwnd e) { Append(e, u"one\r\n"); Append(e, u"two\r\n"); },
+        {"append lines",
+         [](Hwnd e) {
+             Append(e, u"one\r\n");
+             Append(e, u"two\r\n");
+         },
          {"append \"one\"", "append \"two\""}},
         {"a bare line end shows nothing", [](Hwnd e) { Append(e, u"\r\n"); }, {}},
-        {"escaping", [](Hwnd e) { SetWindowText(e, u"a \"b\" c:\\x\r\nd"); },
+        {"escaping",
+         [](Hwnd e) { SetWindowText(e, u"a \"b\" c:\\x\r\nd"); },
          {"text \"a \\\"b\\\" c:\\\\x\\r\\nd\""}},
         {"insert inside shows the whole text",
          [](Hwnd e) {
@@ -68,7 +75,10 @@ TEST_F(ControlTest, TextAreaShowsReplacementsAndAppendedLines) {
         DestroyWindow(edit);
     }
     Hwnd hidden = TextArea(0);
-    EXPECT_TRUE(TranscriptOf([&] { SetWindowText(hidden, u"x"); Append(hidden, u"y\r\n"); }).empty())
+    EXPECT_TRUE(TranscriptOf([&] {
+                    SetWindowText(hidden, u"x");
+                    Append(hidden, u"y\r\n");
+                }).empty())
         << "a hidden text area shows nothing";
     EXPECT_EQ(Text(hidden), u"xy\r\n");
 }
@@ -114,23 +124,24 @@ TEST_F(ControlTest, TextAreaKeepsTheNewestSixtyThousandBytes) {
 }
 
 TEST_F(ControlTest, KeyNumberDisplayShowsWhileVisible) {
-    Hwnd display = CreateWindow(kEditClass, u"", kWsChild | kWsBorder | kEsCenter, 1, 221, 318, 18, host_, 5, nullptr);
+    Hwnd display =
+        CreateWindow(kEditClass, u"", kWsChild | kWsBorder | kEsCenter, 1, 221, 318, 18, host_, 5, nullptr);
     auto shown = TranscriptOf([&] {
-        SetWindowText(display, u"3");           // hidden: nothing
-        ShowWindow(display, kSwShow);           // keynumber 3
-        SetWindowText(display, u"3");           // unchanged: nothing
-        SetWindowText(display, u"17");          // keynumber 17
+        SetWindowText(display, u"3");   // hidden: nothing
+        ShowWindow(display, kSwShow);   // keynumber 3
+        SetWindowText(display, u"3");   // unchanged: nothing
+        SetWindowText(display, u"17");  // keynumber 17
         ShowWindow(display, kSwHide);
-        SetWindowText(display, u"4");           // hidden: nothing
-        ShowWindow(display, kSwShow);           // keynumber 4
+        SetWindowText(display, u"4");  // hidden: nothing
+        ShowWindow(display, kSwShow);  // keynumber 4
     });
     EXPECT_EQ(shown, (std::vector<std::string>{"keynumber 3", "keynumber 17", "keynumber 4"}));
 }
 
 TEST_F(ControlTest, ProgressBarRunsThroughItsRangeAndStartsAgain) {
     InitCommonControls();
-    Hwnd bar = CreateWindow(kProgressClass, u"ProgressBar", kWsChild | kWsVisible | kPbsSmooth, 2, 223, 316, 15,
-                            host_, 0, nullptr);
+    Hwnd bar = CreateWindow(kProgressClass, u"ProgressBar", kWsChild | kWsVisible | kPbsSmooth, 2, 223, 316,
+                            15, host_, 0, nullptr);
     ASSERT_NE(bar, nullptr);
     std::vector<std::string> expected;
     auto shown = TranscriptOf([&] {
@@ -138,7 +149,7 @@ TEST_F(ControlTest, ProgressBarRunsThroughItsRangeAndStartsAgain) {
         SendMessage(bar, kPbmSetStep, 1, 0);
         for (int i = 0; i < 52; ++i) SendMessage(bar, kPbmStepIt, 0, 0);
         SendMessage(bar, kPbmSetPos, 80, 0);
-        SendMessage(bar, kPbmSetPos, 50, 0);   // unchanged: nothing
+        SendMessage(bar, kPbmSetPos, 50, 0);  // unchanged: nothing
         SendMessage(bar, kPbmSetPos, 0, 0);
     });
     for (int p = 1; p <= 50; ++p) expected.push_back("progress " + std::to_string(p));
@@ -146,7 +157,8 @@ TEST_F(ControlTest, ProgressBarRunsThroughItsRangeAndStartsAgain) {
     EXPECT_EQ(shown, expected);
 
     ShowWindow(bar, kSwHide);
-    EXPECT_TRUE(TranscriptOf([&] { SendMessage(bar, kPbmSetPos, 10, 0); }).empty()) << "a hidden bar shows nothing";
+    EXPECT_TRUE(TranscriptOf([&] { SendMessage(bar, kPbmSetPos, 10, 0); }).empty())
+        << "a hidden bar shows nothing";
     EXPECT_EQ(SendMessage(bar, kPbmGetPos, 0, 0), 10);
 }
 

@@ -24,30 +24,30 @@ struct ListRun {
 intptr_t ListDialogProc(Hwnd dialog, uint32_t message, WParam wParam, LParam lParam) {
     static ListRun* run = nullptr;
     switch (message) {
-    case kWmInitDialog:
-        run = reinterpret_cast<ListRun*>(lParam);
-        SetDlgItemText(dialog, 1008, u"Terminal-Installer");
-        for (const char16_t* line : {u"Install \"CE\"", u"Backup", u"Info"}) {
-            SendDlgItemMessage(dialog, 1002, kLbAddString, 0, reinterpret_cast<LParam>(line));
-        }
-        SendDlgItemMessage(dialog, 1002, kLbSetCurSel, 0, 0);
-        for (uint32_t key : run->keys) InjectKey(key);
-        return 1;
-    case kWmCommand:
-        if (LoWord(wParam) == kIdDialogOk || LoWord(wParam) == kIdDialogCancel) {
-            run->chosenLine = static_cast<int>(SendDlgItemMessage(dialog, 1002, kLbGetCurSel, 0, 0));
-            SendDlgItemMessage(dialog, 1002, kLbResetContent, 0, 0);
-            EndDialog(dialog, LoWord(wParam));
+        case kWmInitDialog:
+            run = reinterpret_cast<ListRun*>(lParam);
+            SetDlgItemText(dialog, 1008, u"Terminal-Installer");
+            for (const char16_t* line : {u"Install \"CE\"", u"Backup", u"Info"}) {
+                SendDlgItemMessage(dialog, 1002, kLbAddString, 0, reinterpret_cast<LParam>(line));
+            }
+            SendDlgItemMessage(dialog, 1002, kLbSetCurSel, 0, 0);
+            for (uint32_t key : run->keys) InjectKey(key);
             return 1;
-        }
-        return 0;
-    default:
-        return 0;
+        case kWmCommand:
+            if (LoWord(wParam) == kIdDialogOk || LoWord(wParam) == kIdDialogCancel) {
+                run->chosenLine = static_cast<int>(SendDlgItemMessage(dialog, 1002, kLbGetCurSel, 0, 0));
+                SendDlgItemMessage(dialog, 1002, kLbResetContent, 0, 0);
+                EndDialog(dialog, LoWord(wParam));
+                return 1;
+            }
+            return 0;
+        default:
+            return 0;
     }
 }
 
 const DialogControl kListControls[] = {
-    {1007, kStaticClass, u"", kWsVisible, 200, 0, 40, 20},   // the maker's logo: no text, so no title
+    {1007, kStaticClass, u"", kWsVisible, 200, 0, 40, 20},  // the maker's logo: no text, so no title
     {1008, kStaticClass, u"", kWsVisible, 10, 5, 200, 12},
     {1006, kStaticClass, u"V2.15", kWsVisible, 210, 5, 40, 12},
     {1002, kListBoxClass, u"", kWsVisible | kWsVScroll, 10, 20, 240, 100},
@@ -78,8 +78,9 @@ TEST_F(WindowTest, ListDialogFollowsUpDownReturnEscape) {
     for (const auto& c : cases) {
         ListRun run{c.keys};
         intptr_t result = 0;
-        auto shown = TranscriptOf([&] { result = DialogBoxIndirect(nullptr, kListDialog, ListDialogProc,
-                                                                    reinterpret_cast<LParam>(&run)); });
+        auto shown = TranscriptOf([&] {
+            result = DialogBoxIndirect(nullptr, kListDialog, ListDialogProc, reinterpret_cast<LParam>(&run));
+        });
         std::vector<std::string> expected;
         for (int selected : c.shownSelections) expected.push_back(ListLine(selected));
         EXPECT_EQ(result, c.result) << c.name;
@@ -110,11 +111,12 @@ void PressBoxKeys(Hwnd window, uint32_t, uintptr_t id, uint32_t) {
 }
 
 LResult HostProc(Hwnd window, uint32_t message, WParam wParam, LParam lParam) {
-    return message == kWmUser ? static_cast<LResult>(wParam + 1) : DefWindowProc(window, message, wParam, lParam);
+    return message == kWmUser ? static_cast<LResult>(wParam + 1)
+                              : DefWindowProc(window, message, wParam, lParam);
 }
 
 class BoxTest : public WindowTest {
-protected:
+  protected:
     void SetUp() override {
         WindowTest::SetUp();
         static bool registered = RegisterClass(WindowClass{u"BoxHost", HostProc});
@@ -145,13 +147,15 @@ TEST_F(BoxTest, BoxAnswersTheKeys) {
     };
     for (const auto& c : cases) {
         gBoxKeys = c.keys;
-        SetTimer(main_, 30, 100, PressBoxKeys);   // the keys come while the box is open
+        SetTimer(main_, 30, 100, PressBoxKeys);  // the keys come while the box is open
         int answer = 0;
-        auto shown = TranscriptOf([&] { answer = MessageBox(main_, u"Text \"1\"", u"Hinweis", c.type | kMbTopmost); });
+        auto shown =
+            TranscriptOf([&] { answer = MessageBox(main_, u"Text \"1\"", u"Hinweis", c.type | kMbTopmost); });
         std::string row = std::to_string(c.type);
         EXPECT_EQ(answer, c.answer) << row;
-        EXPECT_EQ(shown, (std::vector<std::string>{"box caption=\"Hinweis\" " + c.shown + " text=\"Text \\\"1\\\"\"",
-                                                   "answer " + std::to_string(c.answer)}))
+        EXPECT_EQ(shown,
+                  (std::vector<std::string>{"box caption=\"Hinweis\" " + c.shown + " text=\"Text \\\"1\\\"\"",
+                                            "answer " + std::to_string(c.answer)}))
             << row;
     }
 }
@@ -162,7 +166,7 @@ TEST_F(BoxTest, OpenBoxKeepsHandlingSentMessagesAndTimers) {
     SetTimer(main_, 50, 250, [](Hwnd, uint32_t, uintptr_t, uint32_t) { ++ticks; });
     LResult sentAnswer = 0;
     std::thread executor([&] {
-        sentAnswer = SendMessage(main_, kWmUser, 41, 0);   // returns only if the box's loop handles it
+        sentAnswer = SendMessage(main_, kWmUser, 41, 0);  // returns only if the box's loop handles it
         while (ticks < 3) Sleep(50);
         InjectKey(kVkReturn);
     });
@@ -191,7 +195,7 @@ TEST_F(BoxTest, BoxOfAnotherThreadTakesTheKeysBeforeTheList) {
                     InjectKey(kVkEscape);
                 });
                 SetTimer(dialog, 1, 100, [](Hwnd window, uint32_t, uintptr_t id, uint32_t) {
-                    if (GetForegroundWindow() == window) return;   // the box is not open yet
+                    if (GetForegroundWindow() == window) return;  // the box is not open yet
                     KillTimer(window, id);
                     InjectKey(kVkUp);
                     InjectKey(kVkReturn);

@@ -1,9 +1,10 @@
 // Windows, queues, sent and posted messages, timers, the paint step and key input.
+#include "platform/window.h"
+
 #include <future>
 #include <thread>
 #include <vector>
 
-#include "platform/window.h"
 #include "tests/window/window_test_util.h"
 
 namespace {
@@ -22,21 +23,21 @@ std::vector<uint32_t> gSeen;
 
 LResult RecordingProc(Hwnd window, uint32_t message, WParam wParam, LParam lParam) {
     switch (message) {
-    case kAsk:
-        gHandledOn = std::this_thread::get_id();
-        return gOther ? SendMessage(gOther, kAskBack, wParam, 0) + 1 : static_cast<LResult>(wParam * 2);
-    case kAskBack:
-        return static_cast<LResult>(wParam + 100);
-    case kQuit:
-        PostQuitMessage(static_cast<int>(wParam));
-        return 0;
-    case kWmPaint:
-    case kWmKeyDown:
-    case kWmUser + 10:
-        gSeen.push_back(message == kWmKeyDown ? static_cast<uint32_t>(wParam) : message);
-        return DefWindowProc(window, message, wParam, lParam);
-    default:
-        return DefWindowProc(window, message, wParam, lParam);
+        case kAsk:
+            gHandledOn = std::this_thread::get_id();
+            return gOther ? SendMessage(gOther, kAskBack, wParam, 0) + 1 : static_cast<LResult>(wParam * 2);
+        case kAskBack:
+            return static_cast<LResult>(wParam + 100);
+        case kQuit:
+            PostQuitMessage(static_cast<int>(wParam));
+            return 0;
+        case kWmPaint:
+        case kWmKeyDown:
+        case kWmUser + 10:
+            gSeen.push_back(message == kWmKeyDown ? static_cast<uint32_t>(wParam) : message);
+            return DefWindowProc(window, message, wParam, lParam);
+        default:
+            return DefWindowProc(window, message, wParam, lParam);
     }
 }
 
@@ -75,7 +76,7 @@ TEST_F(WindowTest, ThreadsSendingToEachOtherDoNotLockUp) {
         DestroyWindow(theirs);
     });
     Hwnd theirs = created.get_future().get();
-    gOther = mine;   // their kAsk asks my window back while I wait for them
+    gOther = mine;  // their kAsk asks my window back while I wait for them
     EXPECT_EQ(SendMessage(theirs, kAsk, 5, 0), 106);
     PostMessage(theirs, kQuit, 0, 0);
     other.join();

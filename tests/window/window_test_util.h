@@ -1,6 +1,7 @@
 // Helpers of the window tests: a fast terminal clock and the screen transcript of a piece of code.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/clock.h"
 #include "platform/terminal.h"
 #include "platform/window.h"
@@ -18,13 +17,13 @@
 namespace window_test {
 
 class WindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ce::SetTimeScale(0.001);
         // Message boxes write events.log into the terminal's state folder.
         static const struct StateFolder {
-            std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                         ("kvrim_window_test_" + std::to_string(getpid()));
+            std::filesystem::path path =
+                std::filesystem::temp_directory_path() / ("kvrim_window_test_" + std::to_string(getpid()));
             ~StateFolder() { std::filesystem::remove_all(path); }
         } state;
         setenv("KVRIM_STATE", state.path.c_str(), 1);
