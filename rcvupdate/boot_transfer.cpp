@@ -175,20 +175,7 @@ bool BootTransfer::ReceiveLoop() {
                     frameOpen = false;
                     count = 0;
                 } else {
-                    // Go on from the next frame start inside what was collected; a start further on may
-                    // belong to the frame that begins here (a sequence number of 2, for one).
-                    for (size_t i = 1; i < count; ++i) {
-                        if (rxFrame_[i] == kFrameStart) {
-                            std::memmove(rxFrame_.data(), rxFrame_.data() + i, count - i);
-                            count -= i;
-                            break;
-                        }
-                    }
-                    // A flood without a frame end is dropped before it could overrun the buffer.
-                    if (count == rxFrame_.size()) {
-                        frameOpen = false;
-                        count = 0;
-                    }
+                    frameOpen = Realign(count);
                 }
             }
         }
@@ -199,6 +186,22 @@ bool BootTransfer::ReceiveLoop() {
             return false;
         }
     }
+}
+
+// Goes on from the next frame start inside what was collected; a start further on may belong to the frame
+// that begins there (a sequence number of 2, for one). A flood without a frame end is dropped before it could
+// overrun the buffer. Returns whether a frame is still open.
+bool BootTransfer::Realign(size_t& count) {
+    for (size_t i = 1; i < count; ++i) {
+        if (rxFrame_[i] == kFrameStart) {
+            std::memmove(rxFrame_.data(), rxFrame_.data() + i, count - i);
+            count -= i;
+            return true;
+        }
+    }
+    if (count < rxFrame_.size()) return true;
+    count = 0;
+    return false;
 }
 
 bool BootTransfer::HandleMessage() {

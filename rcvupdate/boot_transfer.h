@@ -39,6 +39,7 @@ class BootTransfer {
 
   private:
     bool ReceiveLoop();
+    bool Realign(size_t& count);
     bool HandleMessage();
     void SendData(bool first, uint16_t status);
     bool BuildDataFrame();
