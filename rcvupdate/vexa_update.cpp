@@ -1,6 +1,8 @@
 // The library's one entry: file, port, connect, identify, transfer.
 #include "rcvupdate/vexa_update.h"
 
+#include <exception>
+
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "rcvupdate/boot_transfer.h"
@@ -20,10 +22,9 @@ constexpr uint32_t kOpenRate = 19200;
 constexpr uint32_t kConnectTimeoutMs = 10000;
 constexpr uint32_t kSettleMs = 2000;  // lets the receiver start its new firmware before the port closes
 
-}  // namespace
-
-extern "C" int VexaFwUpdate(uint32_t port, uint32_t baud, const char* firmwarePath, int mode,
-                            VexaProgressCallback progress) {
+// Steps of one update; the port and the file are closed on every return.
+int RunUpdate(uint32_t port, uint32_t baud, const char* firmwarePath, int mode,
+              VexaProgressCallback progress) {
     using namespace rcvupdate;
     if (mode != 1 && mode != 2) return kResultBadMode;
     FileByteSource firmware;
@@ -38,4 +39,15 @@ extern "C" int VexaFwUpdate(uint32_t port, uint32_t baud, const char* firmwarePa
     ce::Sleep(kSettleMs);
     link.Close();
     return transferred ? kResultSuccess : kResultTransferFailed;
+}
+
+}  // namespace
+
+extern "C" int VexaFwUpdate(uint32_t port, uint32_t baud, const char* firmwarePath, int mode,
+                            VexaProgressCallback progress) {
+    try {
+        return RunUpdate(port, baud, firmwarePath, mode, progress);
+    } catch (const std::exception&) {
+        return kResultTransferFailed;  // out of memory: nothing of the update can be trusted
+    }
 }
