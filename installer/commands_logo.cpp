@@ -39,9 +39,9 @@ constexpr char16_t kNoValidLogo[] =
     u"Es konnte kein gültiges Logo gefunden werden!\r\nCouldn't find a valid logo!";
 
 enum class FlashMode {
-    One,        // copy_logo: the first candidate that fits
-    All,        // copy_logo_all: every candidate, whatever its size
-    Archive,    // copy_logo_zip: the first archive whose logo for this display fits
+    One,      // copy_logo: the first candidate that fits
+    All,      // copy_logo_all: every candidate, whatever its size
+    Archive,  // copy_logo_zip: the first archive whose logo for this display fits
 };
 
 struct Display {
@@ -72,7 +72,8 @@ void BuildLogoFileList(const CommandTokens& tokens, bool dropOption, std::vector
 
 // \<stick root>\<package folder>\<name>, 8-bit as the command line gives it.
 std::string PackageFile(const CommandContext& context, const std::string& name) {
-    return ce::Format8(kPackageFileFormat, State().stickRoot8, ce::ToCp1252(context.package.folderName), name);
+    return ce::Format8(kPackageFileFormat, State().stickRoot8, ce::ToCp1252(context.package.folderName),
+                       name);
 }
 
 // The logo of the display from the archive: it is copied to \logos.zip and its logo for the logo code and the
@@ -127,8 +128,8 @@ int32_t EndSmallLogoRefused() { return EndWithWarning(u""); }
 enum class Step { Written, NextCandidate, Stop };
 
 // Converts one bitmap and hands it to the worker. `result` holds the handler's result when the run ends.
-Step WriteLogo(const std::string& path, const std::string& name, const LogoBitmapHeader& header, FlashMode mode,
-               int32_t& result) {
+Step WriteLogo(const std::string& path, const std::string& name, const LogoBitmapHeader& header,
+               FlashMode mode, int32_t& result) {
     ShowStatusText(u"text_logo", path, path, name);
     std::vector<uint8_t> pixels;
     if (ConvertLogoBitmap(path, &pixels) == 0) {
@@ -191,7 +192,8 @@ int32_t RunCopyLogoZip(CommandContext& context) {
 }
 
 // The Windows CE start logo that suits the display; none (empty) when the run has to end.
-std::optional<ce::WString> ChooseWindowsLogo(CommandContext& context, const Display& display, int32_t& result) {
+std::optional<ce::WString> ChooseWindowsLogo(CommandContext& context, const Display& display,
+                                             int32_t& result) {
     BuildLogoFileList(context.tokens, false, context.logoFiles);
     const std::vector<std::string>& candidates = context.logoFiles;
     for (size_t index = candidates.size(); index-- > 0;) {

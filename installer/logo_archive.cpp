@@ -132,7 +132,8 @@ class ItemInflater {
 // A zip archive opened for reading, closed when the object ends. Items are visited in index order.
 class ZipReader {
   public:
-    explicit ZipReader(const std::string& hostPath) : zip_(hostPath.empty() ? nullptr : unzOpen64(hostPath.c_str())) {}
+    explicit ZipReader(const std::string& hostPath)
+        : zip_(hostPath.empty() ? nullptr : unzOpen64(hostPath.c_str())) {}
     ~ZipReader() {
         if (zip_) unzClose(zip_);
     }
@@ -161,7 +162,8 @@ class ZipReader {
         if (status != UNZ_OK) return std::nullopt;
         std::array<char, 1024> name{};
         unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(zip_, &info, name.data(), name.size() - 1, nullptr, 0, nullptr, 0) != UNZ_OK)
+        if (unzGetCurrentFileInfo64(zip_, &info, name.data(), name.size() - 1, nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
             return std::nullopt;
         std::string_view bytes(name.data());
         return (info.flag & kUtf8NameFlag) ? ce::FromUtf8(bytes) : ce::FromCp1252(bytes);
@@ -219,14 +221,16 @@ class ZipReader {
         std::array<uint8_t, kEncryptionHeaderSize> header{};
         size_t got = 0;
         while (got < header.size()) {
-            int read = unzReadCurrentFile(zip_, header.data() + got, static_cast<unsigned>(header.size() - got));
+            int read =
+                unzReadCurrentFile(zip_, header.data() + got, static_cast<unsigned>(header.size() - got));
             if (read <= 0) return false;
             got += static_cast<size_t>(read);
         }
         decryptor.Start(password);
         decryptor.Decode(header.data(), header.size());
         // With a data descriptor behind the item, the check byte is the high byte of the file time.
-        uint32_t check = (info.flag & kDataDescriptorFlag) != 0 ? (info.dosDate >> 8) & 0xFF : (info.crc >> 24) & 0xFF;
+        uint32_t check =
+            (info.flag & kDataDescriptorFlag) != 0 ? (info.dosDate >> 8) & 0xFF : (info.crc >> 24) & 0xFF;
         return header.back() == check;
     }
 

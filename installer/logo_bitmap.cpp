@@ -11,8 +11,8 @@ namespace {
 
 constexpr int32_t kMaxSide = 0xFFFF;
 constexpr uint32_t kMaxPaletteEntries = 256;
-constexpr size_t kPaletteEntrySize = 4;   // blue, green, red, reserved
-constexpr size_t kTrueColourPixelSize = 3;   // blue, green, red
+constexpr size_t kPaletteEntrySize = 4;     // blue, green, red, reserved
+constexpr size_t kTrueColourPixelSize = 3;  // blue, green, red
 constexpr uint16_t kPaletteDepth = 8;
 constexpr uint16_t kTrueColourDepth = 24;
 
@@ -56,11 +56,13 @@ bool ReadExactly(ce::File& file, void* buffer, size_t length) { return file.Read
 
 // The colour of every pixel, lowest stored row first. Rows are read as they lie, without row filler.
 std::optional<std::vector<Colour>> ReadPaletteImage(ce::File& file, const LogoBitmapHeader& header,
-                                                    uint32_t entries, uint64_t pixelCount, uint64_t bytesLeft) {
+                                                    uint32_t entries, uint64_t pixelCount,
+                                                    uint64_t bytesLeft) {
     uint64_t paletteBytes = uint64_t{entries} * kPaletteEntrySize;
     // The image size field names the index bytes; each pixel needs one of them.
     uint64_t indexBytes = header.imageSize != 0 ? header.imageSize : pixelCount;
-    if (header.bitsPerPixel != kPaletteDepth || indexBytes < pixelCount || paletteBytes + pixelCount > bytesLeft)
+    if (header.bitsPerPixel != kPaletteDepth || indexBytes < pixelCount ||
+        paletteBytes + pixelCount > bytesLeft)
         return std::nullopt;
     std::vector<uint8_t> paletteBytesRead(paletteBytes);
     std::vector<uint8_t> indices(pixelCount);
@@ -78,7 +80,8 @@ std::optional<std::vector<Colour>> ReadPaletteImage(ce::File& file, const LogoBi
     return colours;
 }
 
-std::optional<std::vector<Colour>> ReadTrueColourImage(ce::File& file, uint64_t pixelCount, uint64_t bytesLeft) {
+std::optional<std::vector<Colour>> ReadTrueColourImage(ce::File& file, uint64_t pixelCount,
+                                                       uint64_t bytesLeft) {
     if (pixelCount * kTrueColourPixelSize > bytesLeft) return std::nullopt;
     std::vector<uint8_t> bytes(pixelCount * kTrueColourPixelSize);
     if (!ReadExactly(file, bytes.data(), bytes.size())) return std::nullopt;
@@ -135,7 +138,8 @@ size_t ConvertLogoBitmap(std::string_view path, std::vector<uint8_t>* pixels) {
     if (!file.IsOpen()) return 0;
     std::optional<LogoBitmapHeader> header = ReadHeader(file);
     int64_t fileSize = file.Size();
-    if (!header || !HasConvertibleSize(*header) || fileSize < static_cast<int64_t>(kBitmapHeaderSize)) return 0;
+    if (!header || !HasConvertibleSize(*header) || fileSize < static_cast<int64_t>(kBitmapHeaderSize))
+        return 0;
     const auto width = static_cast<size_t>(header->width);
     const auto height = static_cast<size_t>(header->height);
     const uint64_t pixelCount = uint64_t{width} * height;

@@ -11,7 +11,7 @@
 
 namespace installer {
 
-constexpr size_t kBitmapHeaderSize = 54;   // file header and information header
+constexpr size_t kBitmapHeaderSize = 54;  // file header and information header
 
 // The fields of a bitmap's header (little-endian). They come from a file on the stick and are not trusted.
 struct LogoBitmapHeader {

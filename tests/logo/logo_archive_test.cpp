@@ -24,8 +24,10 @@ class DecompressFileTest : public logo_test::LogoTerminal {
   protected:
     void SetUp() override { StartTerminal(800, 480, 16); }
 
-    // An archive on the stick holding the named items, each with ItemContent; `zipOptions` go to the zip tool.
-    fs::path MakeArchive(const std::vector<std::string>& items, const std::string& password = kArchivePassword) {
+    // An archive on the stick holding the named items, each with ItemContent; `zipOptions` go to the zip
+    // tool.
+    fs::path MakeArchive(const std::vector<std::string>& items,
+                         const std::string& password = kArchivePassword) {
         fs::path source = root_ / "source";
         fs::remove_all(source);
         for (const std::string& item : items) logo_test::WriteHostFile(source / item, ItemContent(item));
@@ -35,10 +37,13 @@ class DecompressFileTest : public logo_test::LogoTerminal {
         return archive;
     }
 
-    // Renames an item of the archive with the zip tool's note editor, so that its stored name can be anything.
+    // Renames an item of the archive with the zip tool's note editor, so that its stored name can be
+    // anything.
     static void RenameItem(const fs::path& archive, const std::string& from, const std::string& to) {
-        std::string command = "printf '@ %s\\n@=%s\\n@ (comment above this line)\\n@ (zip file comment below this "
-                              "line)\\n' '" + from + "' '" + to + "' | zipnote -w '" + archive.string() + "'";
+        std::string command =
+            "printf '@ %s\\n@=%s\\n@ (comment above this line)\\n@ (zip file comment below this "
+            "line)\\n' '" +
+            from + "' '" + to + "' | zipnote -w '" + archive.string() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
@@ -60,7 +65,8 @@ TEST_F(DecompressFileTest, UnzipsTheItemWhoseNameMatchesWithoutCase) {
         const char* file;
     } rows[] = {{u"logo_03_800.bmp", "LOGO_03_800.BMP"}, {u"Logo_00_800.BMP", "logo_00_800.bmp"}};
     for (const auto& row : rows) {
-        EXPECT_EQ(DecompressFile(u"\\Harddisk\\logos.zip", u"\\", kArchivePassword, row.item), 0u) << row.file;
+        EXPECT_EQ(DecompressFile(u"\\Harddisk\\logos.zip", u"\\", kArchivePassword, row.item), 0u)
+            << row.file;
         EXPECT_EQ(logo_test::ReadHostFile(TerminalRoot() / row.file), ItemContent(row.file));
     }
     EXPECT_FALSE(fs::exists(TerminalRoot() / "logo_03_640.bmp"));
@@ -91,15 +97,13 @@ TEST_F(DecompressFileTest, FailedItemLeavesNothingBehind) {
     } rows[] = {
         {"wrong password", "wrong", [](const fs::path&) {}},
         {"no password", nullptr, [](const fs::path&) {}},
-        {"damaged data",
-         kArchivePassword,
+        {"damaged data", kArchivePassword,
          [](const fs::path& archive) {
              std::string bytes = logo_test::ReadHostFile(archive);
              bytes[30 + 15 + 12 + 20] ^= 0x5A;
              logo_test::WriteHostFile(archive, bytes);
          }},
-        {"cut archive",
-         kArchivePassword,
+        {"cut archive", kArchivePassword,
          [](const fs::path& archive) {
              std::string bytes = logo_test::ReadHostFile(archive);
              logo_test::WriteHostFile(archive, bytes.substr(0, bytes.size() / 2));
@@ -110,7 +114,8 @@ TEST_F(DecompressFileTest, FailedItemLeavesNothingBehind) {
         fs::path archive = MakeArchive({"logo_00_800.bmp"});
         logo_test::WriteHostFile(TerminalRoot() / "logo_00_800.bmp", "older logo");
         row.spoil(archive);
-        EXPECT_EQ(DecompressFile(u"\\Harddisk\\logos.zip", u"\\", row.password, u"logo_00_800.bmp"), kInvalidArgument);
+        EXPECT_EQ(DecompressFile(u"\\Harddisk\\logos.zip", u"\\", row.password, u"logo_00_800.bmp"),
+                  kInvalidArgument);
         EXPECT_EQ(logo_test::ReadHostFile(TerminalRoot() / "logo_00_800.bmp"), "older logo");
         fs::remove(TerminalRoot() / "logo_00_800.bmp");
         EXPECT_EQ(RootFiles(), std::vector<std::string>{});
@@ -136,12 +141,14 @@ TEST_F(DecompressFileTest, RefusesMissingArgumentsWithTheirDebugTexts) {
         {"empty archive", u"", u"\\", "<DecompressFile>: invalid file string.\n"},
         {"no folder", u"\\Harddisk\\logos.zip", nullptr, "<DecompressFile>: invalid out file string.\n"},
         {"empty folder", u"\\Harddisk\\logos.zip", u"", "<DecompressFile>: invalid out file string.\n"},
-        {"missing folder", u"\\Harddisk\\logos.zip", u"\\NoSuchFolder", "<DecompressFile>: SetUnzipBaseDir failed.\n"},
+        {"missing folder", u"\\Harddisk\\logos.zip", u"\\NoSuchFolder",
+         "<DecompressFile>: SetUnzipBaseDir failed.\n"},
         {"missing archive", u"\\Harddisk\\none.zip", u"\\", nullptr},
     };
     for (const auto& row : rows) {
         size_t logged = DebugLog().size();
-        EXPECT_EQ(DecompressFile(row.archive, row.folder, kArchivePassword, u"logo_00_800.bmp"), kInvalidArgument)
+        EXPECT_EQ(DecompressFile(row.archive, row.folder, kArchivePassword, u"logo_00_800.bmp"),
+                  kInvalidArgument)
             << row.name;
         std::string written = DebugLog().substr(logged);
         if (row.debugText) {
@@ -155,7 +162,8 @@ TEST_F(DecompressFileTest, RefusesMissingArgumentsWithTheirDebugTexts) {
 
 TEST_F(DecompressFileTest, NoMatchingItemUnzipsNothing) {
     MakeArchive({"logo_03_640.bmp"});
-    EXPECT_EQ(DecompressFile(u"\\Harddisk\\logos.zip", u"\\", kArchivePassword, u"logo_03_800.bmp"), kInvalidArgument);
+    EXPECT_EQ(DecompressFile(u"\\Harddisk\\logos.zip", u"\\", kArchivePassword, u"logo_03_800.bmp"),
+              kInvalidArgument);
     EXPECT_EQ(RootFiles(), std::vector<std::string>{});
 }
 

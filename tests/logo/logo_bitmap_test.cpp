@@ -12,8 +12,12 @@ using logo_test::PaletteBitmap;
 using logo_test::Rgb;
 using logo_test::TrueColourBitmap;
 
-uint16_t Rgb565(Rgb c) { return static_cast<uint16_t>((c.red >> 3) << 11 | (c.green >> 2) << 5 | (c.blue >> 3)); }
-uint8_t Rgb332(Rgb c) { return static_cast<uint8_t>((c.red >> 5) << 5 | (c.green >> 5) << 2 | (c.blue >> 6)); }
+uint16_t Rgb565(Rgb c) {
+    return static_cast<uint16_t>((c.red >> 3) << 11 | (c.green >> 2) << 5 | (c.blue >> 3));
+}
+uint8_t Rgb332(Rgb c) {
+    return static_cast<uint8_t>((c.red >> 5) << 5 | (c.green >> 5) << 2 | (c.blue >> 6));
+}
 
 class ConvertLogoBitmapTest : public logo_test::LogoTerminal {
   protected:
@@ -30,8 +34,9 @@ TEST_F(ConvertLogoBitmapTest, KnownColoursOfBothFormats) {
         uint16_t rgb565;
         uint8_t rgb332;
     } rows[] = {
-        {{0xFF, 0x00, 0x00}, 0xF800, 0xE0}, {{0x00, 0xFF, 0x00}, 0x07E0, 0x1C}, {{0x00, 0x00, 0xFF}, 0x001F, 0x03},
-        {{0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFF}, {{0x12, 0x34, 0x56}, 0x11AA, 0x05}, {{0x07, 0x03, 0x07}, 0x0000, 0x00},
+        {{0xFF, 0x00, 0x00}, 0xF800, 0xE0}, {{0x00, 0xFF, 0x00}, 0x07E0, 0x1C},
+        {{0x00, 0x00, 0xFF}, 0x001F, 0x03}, {{0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFF},
+        {{0x12, 0x34, 0x56}, 0x11AA, 0x05}, {{0x07, 0x03, 0x07}, 0x0000, 0x00},
     };
     for (int bitsPerPixel : {16, 8}) {
         StartTerminal(4, 1, bitsPerPixel);
@@ -41,7 +46,8 @@ TEST_F(ConvertLogoBitmapTest, KnownColoursOfBothFormats) {
             std::string data;
             for (int i = 0; i < 4; ++i) data += pixel;
             std::vector<uint8_t> pixels;
-            ASSERT_EQ(Convert(BitmapHeader(4, 1, 24, 54, 0, 0, 66) + data, &pixels), bitsPerPixel == 8 ? 4u : 8u);
+            ASSERT_EQ(Convert(BitmapHeader(4, 1, 24, 54, 0, 0, 66) + data, &pixels),
+                      bitsPerPixel == 8 ? 4u : 8u);
             if (bitsPerPixel == 8) {
                 EXPECT_EQ(pixels[3], row.rgb332) << std::hex << int(row.colour.red) << int(row.colour.green);
             } else {
@@ -96,7 +102,7 @@ TEST_F(ConvertLogoBitmapTest, BufferCoversTheDisplayAndTallerPictures) {
     std::vector<uint8_t> pixels;
     ASSERT_EQ(Convert(TrueColourBitmap(4, 2), &pixels), 16u);
     EXPECT_GE(pixels.size(), 8u * 6u * 2u);
-    EXPECT_EQ(pixels[16], 0);   // behind the picture
+    EXPECT_EQ(pixels[16], 0);  // behind the picture
     EXPECT_EQ(pixels.back(), 0);
     ASSERT_EQ(Convert(TrueColourBitmap(8, 10), &pixels), 160u);
     EXPECT_GE(pixels.size(), 160u);
@@ -118,15 +124,18 @@ TEST_F(ConvertLogoBitmapTest, RefusesWhatItCannotConvert) {
         {"negative width", BitmapHeader(-8, 4, 24, 54, 0, 0, 150) + trueColourData},
         {"negative height (rows top down)", BitmapHeader(8, -4, 24, 54, 0, 0, 150) + trueColourData},
         {"width beyond 16 bits", BitmapHeader(0x10008, 4, 24, 54, 0, 0, 150) + trueColourData},
-        {"width x height overflows 32 bits", BitmapHeader(0xFFFF, 0xFFFF, 24, 54, 0, 0, 150) + trueColourData},
+        {"width x height overflows 32 bits",
+         BitmapHeader(0xFFFF, 0xFFFF, 24, 54, 0, 0, 150) + trueColourData},
         {"24-bit pixels missing", BitmapHeader(8, 4, 24, 54, 0, 0, 150) + trueColourData.substr(0, 95)},
         {"palette indices missing", PaletteBitmap(8, 4).substr(0, 54 + 32 * 4 + 31)},
-        {"image size field smaller than the pixels", [] {
+        {"image size field smaller than the pixels",
+         [] {
              std::string file = PaletteBitmap(8, 4);
              logo_test::PutLe(file, 34, 16, 4);
              return file;
          }()},
-        {"palette of 4-bit indices", [] {
+        {"palette of 4-bit indices",
+         [] {
              std::string file = PaletteBitmap(8, 4);
              logo_test::PutLe(file, 28, 4, 2);
              return file;
@@ -158,7 +167,8 @@ TEST_F(ConvertLogoBitmapTest, IndexBeyondThePaletteIsBlack) {
 TEST_F(ConvertLogoBitmapTest, HeaderFieldsAreReadAsStored) {
     StartTerminal(8, 4, 16);
     logo_test::WriteHostFile(Stick() / "logo.bmp", BitmapHeader(800, -480, 24, 1078, 1234, 77, 0));
-    std::optional<installer::LogoBitmapHeader> header = installer::ReadLogoBitmapHeader(u"\\Harddisk\\LOGO.BMP");
+    std::optional<installer::LogoBitmapHeader> header =
+        installer::ReadLogoBitmapHeader(u"\\Harddisk\\LOGO.BMP");
     ASSERT_TRUE(header);
     EXPECT_EQ(header->width, 800);
     EXPECT_EQ(header->height, -480);

@@ -111,6 +111,7 @@ inline std::string ReadHostFile(const std::filesystem::path& path) {
 // (none when empty). Folder parts of the item names are kept.
 inline void MakeZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
                     const std::vector<std::string>& items, const std::string& password) {
+    std::filesystem::create_directories(archive.parent_path());
     std::string command = "cd '" + folder.string() + "' && zip -q ";
     if (!password.empty()) command += "-P '" + password + "' ";
     command += "'" + archive.string() + "'";
@@ -131,7 +132,8 @@ class LogoTerminal : public ::testing::Test {
         std::filesystem::create_directories(root_ / "stick");
         ::setenv("KVRIM_STATE", (root_ / "state").c_str(), 1);
         ::setenv("KVRIM_STICK", (root_ / "stick").c_str(), 1);
-        std::string display = "display.width=" + std::to_string(width) + ";display.height=" + std::to_string(height) +
+        std::string display = "display.width=" + std::to_string(width) +
+                              ";display.height=" + std::to_string(height) +
                               ";display.bpp=" + std::to_string(bitsPerPixel);
         ::setenv("KVRIM_SET", display.c_str(), 1);
         ce::ResetTerminal();
