@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
+#include "platform/terminal.h"
+
 namespace scenario {
 
 namespace fs = std::filesystem;
@@ -78,8 +81,14 @@ protected:
     // A file or folder of the terminal: "NandFlash/x.ini" is \NandFlash\x.ini.
     fs::path Terminal(const std::string& relative = "") const { return root_ / "state" / "fs" / relative; }
 
-    // Runs the installer on a terminal of the model (a profile name of examples/terminals) with "-auto:FOLDER".
-    InstallerRun RunInstaller(const std::string& model, const std::string& autoFolder, const std::string& options = "") {
+    // Runs the installer on a terminal of the model (a profile name of examples/terminals) with "-auto:FOLDER",
+    // playing the key script `keys` when one is given.
+    InstallerRun RunInstaller(const std::string& model, const std::string& autoFolder, std::string options = "",
+                              const std::string& keys = "") {
+        if (!keys.empty()) {
+            Write(root_ / "keys.txt", keys);
+            options += " --keys '" + (root_ / "keys.txt").string() + "'";
+        }
         std::string command = std::string("'") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" + (root_ / "state").string() +
                               "' --profile '" + KVRIM_SOURCE_DIR + "/examples/terminals/" + model + ".ini' --stick '" +
                               Stick().string() + "' --auto '" + autoFolder +
@@ -93,6 +102,15 @@ protected:
         int status = ::pclose(out);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return run;
+    }
+
+    // Sets attributes of a terminal file through the terminal's own file system (read-only, hidden, ...).
+    void SetTerminalAttributes(const std::string& model, ce::WStringView path, uint32_t attributes) {
+        ::setenv("KVRIM_STATE", (root_ / "state").c_str(), 1);
+        ::setenv("KVRIM_PROFILE", (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + model + ".ini").c_str(), 1);
+        ::setenv("KVRIM_STICK", Stick().c_str(), 1);
+        ce::ResetTerminal();
+        ASSERT_TRUE(ce::SetFileAttributes(path, attributes));
     }
 
     std::string Events() const { return Read(root_ / "state" / "events.log"); }

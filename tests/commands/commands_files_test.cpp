@@ -1,0 +1,166 @@
+// copy and delete lines of a package run by the installer on kvrim-sim.
+#include <gtest/gtest.h>
+
+#include "scenario_fixture.h"
+
+namespace {
+
+using scenario::InstallerRun;
+using scenario::ScenarioTest;
+using scenario::Shows;
+namespace fs = std::filesystem;
+
+constexpr char kModel[] = "KV_RIM_3_VM";
+constexpr char kEndText[] = "Installation finished.";
+
+using CopyCommand = ScenarioTest;
+
+TEST_F(CopyCommand, CreatesEveryMissingFolderOfTheDestination) {
+    WritePackage("Install_F", "copy a.txt \\NandFlash\\new\\deeper\\a.txt\r\n");
+    Write(Stick("Install_F/a.txt"), "payload");
+    InstallerRun run = RunInstaller(kModel, "Install_F");
+    EXPECT_EQ(Read(Terminal("NandFlash/new/deeper/a.txt")), "payload");
+    EXPECT_TRUE(Shows(run, "a.txt copied to \\\\NandFlash\\\\new\\\\deeper\\\\a.txt.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+}
+
+TEST_F(CopyCommand, AbsoluteSourceReplacesTheDestination) {
+    WritePackage("Install_F", "copy \\Harddisk\\data.ini \\NandFlash\\data.ini\r\n");
+    Write(Stick("data.ini"), "new");
+    Write(Terminal("NandFlash/data.ini"), "old");
+    RunInstaller(kModel, "Install_F");
+    EXPECT_EQ(Read(Terminal("NandFlash/data.ini")), "new");
+}
+
+TEST_F(CopyCommand, MissingSourceIsReportedWithTheSystemTextAndTheRunGoesOn) {
+    WritePackage("Install_F", "copy missing.txt \\NandFlash\\x.txt\r\ncopy a.txt \\NandFlash\\a.txt\r\n");
+    Write(Stick("Install_F/a.txt"), "payload");
+    InstallerRun run = RunInstaller(kModel, "Install_F");
+    EXPECT_TRUE(Shows(run, "missing.txt could not be copied: error 2, The system cannot find the file specified."))
+        << run.transcript;
+    EXPECT_EQ(Read(Terminal("NandFlash/a.txt")), "payload");
+    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+}
+
+TEST_F(CopyCommand, CopyWithNokv2RunsOnOtherTerminals) {
+    WritePackage("Install_F", "copy a.txt \\NandFlash\\a.txt nokv2\r\n");
+    Write(Stick("Install_F/a.txt"), "payload");
+    RunInstaller(kModel, "Install_F");
+    EXPECT_EQ(Read(Terminal("NandFlash/a.txt")), "payload");
+}
+
+TEST_F(CopyCommand, PathOutOfTheFileSystemIsRefusedAndTheRunGoesOn) {
+    WritePackage("Install_F", "copy a.txt \\..\\..\\escaped.txt\r\ncopy a.txt \\NandFlash\\a.txt\r\n");
+    Write(Stick("Install_F/a.txt"), "payload");
+    InstallerRun run = RunInstaller(kModel, "Install_F");
+    EXPECT_TRUE(Shows(run, "a.txt could not be copied: error 3")) << run.transcript;
+    EXPECT_FALSE(fs::exists(root_ / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(root_.parent_path() / "escaped.txt"));
+    EXPECT_EQ(Read(Terminal("NandFlash/a.txt")), "payload");
+}
+
+TEST_F(CopyCommand, MissingDestinationStopsTheRun) {
+    WritePackage("Install_F", "copy a.txt\r\ncopy a.txt \\NandFlash\\a.txt\r\n");
+    Write(Stick("Install_F/a.txt"), "payload");
+    InstallerRun run = RunInstaller(kModel, "Install_F");
+    EXPECT_TRUE(Shows(run, "The command copy has no file name.")) << run.transcript;
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/a.txt")));
+}
+
+class DeleteCommand : public ScenarioTest {
+protected:
+    void WriteBitmaps() {
+        Write(Terminal("NandFlash/logo.bmp"), "logo");
+        Write(Terminal("NandFlash/other.bmp"), "other");
+        Write(Terminal("NandFlash/keep.txt"), "text");
+    }
+};
+
+TEST_F(DeleteCommand, NotLogoKeepsTheBootLogo) {
+    WriteBitmaps();
+    WritePackage("Install_D", "delete \\NandFlash\\*.bmp not_logo\r\n");
+    InstallerRun run = RunInstaller(kModel, "Install_D");
+    EXPECT_TRUE(fs::exists(Terminal("NandFlash/logo.bmp")));
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/other.bmp")));
+    EXPECT_TRUE(fs::exists(Terminal("NandFlash/keep.txt")));
+    EXPECT_TRUE(Shows(run, "File \\\\NandFlash\\\\other.bmp deleted.")) << run.transcript;
+}
+
+TEST_F(DeleteCommand, NotLogoKeepsTheBootLogoWhateverTheSpelling) {
+    WriteBitmaps();
+    WritePackage("Install_D", "delete \\NANDFLASH\\*.BMP not_logo\r\n");
+    RunInstaller(kModel, "Install_D");
+    EXPECT_TRUE(fs::exists(Terminal("NandFlash/logo.bmp")));
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/other.bmp")));
+}
+
+TEST_F(DeleteCommand, WithoutNotLogoEveryMatchGoesReadOnlyToo) {
+    WriteBitmaps();
+    WritePackage("Install_D", "delete \\NandFlash\\*.bmp\r\n");
+    SetTerminalAttributes(kModel, u"\\NandFlash\\logo.bmp", ce::kAttrReadOnly);
+    RunInstaller(kModel, "Install_D");
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/logo.bmp")));
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/other.bmp")));
+    EXPECT_TRUE(fs::exists(Terminal("NandFlash/keep.txt")));
+}
+
+TEST_F(DeleteCommand, NeverRemovesAProfilesFolder) {
+    Write(Terminal("NandFlash/app/profiles/user.db"), "profile");
+    Write(Terminal("NandFlash/app/data/cache.bin"), "cache");
+    Write(Terminal("NandFlash/app/top.ini"), "top");
+    Write(Terminal("NandFlash/profiles/other.db"), "profile");
+    Write(Terminal("NandFlash/gone/sub/file.txt"), "gone");
+    WritePackage("Install_D", "delete \\NandFlash\\*\r\n");
+    InstallerRun run = RunInstaller(kModel, "Install_D");
+    EXPECT_EQ(Read(Terminal("NandFlash/app/profiles/user.db")), "profile");
+    EXPECT_EQ(Read(Terminal("NandFlash/profiles/other.db")), "profile");
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/app/data")));
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/app/top.ini")));
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/gone")));
+    EXPECT_TRUE(Shows(run, "Folder \\\\NandFlash\\\\gone removed.")) << run.transcript;
+}
+
+TEST_F(DeleteCommand, PatternWithoutMatchShowsNothing) {
+    WritePackage("Install_D", "delete \\NandFlash\\*.none\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
+    InstallerRun run = RunInstaller(kModel, "Install_D");
+    EXPECT_EQ(run.transcript.find("deleted"), std::string::npos) << run.transcript;
+    EXPECT_TRUE(fs::exists(Terminal("NandFlash/after.ini")));
+}
+
+struct RefusedDeleteCase {
+    const char* name;
+    const char* line;
+};
+
+const RefusedDeleteCase kRefusedDeletes[] = {
+    {"WithoutPath", "delete"},
+    {"WithoutBackslash", "delete *.bmp"},
+};
+
+class DeleteRefused : public DeleteCommand, public ::testing::WithParamInterface<RefusedDeleteCase> {};
+
+TEST_P(DeleteRefused, StopsTheRunAndDeletesNothing) {
+    WriteBitmaps();
+    Write(Stick("Install_D/x.bmp"), "stick");
+    WritePackage("Install_D", std::string(GetParam().line) + "\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
+    InstallerRun run = RunInstaller(kModel, "Install_D");
+    EXPECT_TRUE(Shows(run, "The command delete has no file name.")) << run.transcript;
+    EXPECT_TRUE(fs::exists(Stick("Install_D/x.bmp")));
+    EXPECT_TRUE(fs::exists(Terminal("NandFlash/other.bmp")));
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.ini")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DeleteRefused, ::testing::ValuesIn(kRefusedDeletes),
+                         [](const ::testing::TestParamInfo<RefusedDeleteCase>& info) { return info.param.name; });
+
+TEST_F(DeleteCommand, PathAboveTheRootDeletesNothing) {
+    WriteBitmaps();
+    Write(root_ / "outside.bmp", "host");
+    WritePackage("Install_D", "delete \\..\\..\\*.bmp\r\n");
+    InstallerRun run = RunInstaller(kModel, "Install_D");
+    EXPECT_TRUE(fs::exists(root_ / "outside.bmp"));
+    EXPECT_TRUE(fs::exists(Terminal("NandFlash/other.bmp")));
+    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+}
+
+}  // namespace
