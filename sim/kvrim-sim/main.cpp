@@ -235,7 +235,7 @@ void PumpTranscript(int fd, Screen& screen) {
 }
 
 std::chrono::duration<double, std::milli> RealTime(long simulatedMs) {
-    return std::chrono::duration<double, std::milli>(simulatedMs * ce::TimeScale());
+    return std::chrono::duration<double, std::milli>(static_cast<double>(simulatedMs) * ce::TimeScale());
 }
 
 struct Program {
@@ -420,6 +420,8 @@ int main(int argc, char** argv) {
         std::cerr << "kvrim-sim: " << complaint << "\n" << kUsage;
         return kExitUsage;
     }
+    // Started by hand in a terminal without a script: the keyboard types the script as the program runs.
+    if (options.keys.empty() && isatty(STDIN_FILENO)) options.keys = "-";
     kvsim::KeyScript script;
     if (!options.keys.empty() && options.keys != "-") {
         auto text = ReadScript(options.keys);
