@@ -81,8 +81,8 @@ protected:
     // A file or folder of the terminal: "NandFlash/x.ini" is \NandFlash\x.ini.
     fs::path Terminal(const std::string& relative = "") const { return root_ / "state" / "fs" / relative; }
 
-    // Runs the installer on a terminal of the model (a profile name of examples/terminals) with "-auto:FOLDER",
-    // playing the key script `keys` when one is given.
+    // Runs the installer on a terminal of the model (a profile name of examples/terminals) with "-auto:FOLDER"
+    // (the package list when the folder is empty), playing the key script `keys` when one is given.
     InstallerRun RunInstaller(const std::string& model, const std::string& autoFolder, std::string options = "",
                               const std::string& keys = "") {
         if (!keys.empty()) {
@@ -91,8 +91,8 @@ protected:
         }
         std::string command = std::string("'") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" + (root_ / "state").string() +
                               "' --profile '" + KVRIM_SOURCE_DIR + "/examples/terminals/" + model + ".ini' --stick '" +
-                              Stick().string() + "' --auto '" + autoFolder +
-                              "' --time-scale 0.01 --max-time 600000 " + options + " 2>'" +
+                              Stick().string() + "' " + (autoFolder.empty() ? "" : "--auto '" + autoFolder + "'") +
+                              " --time-scale 0.01 --max-time 600000 " + options + " 2>'" +
                               (root_ / "stderr.txt").string() + "' </dev/null";
         InstallerRun run;
         FILE* out = ::popen(command.c_str(), "r");
