@@ -153,6 +153,7 @@ TEST_F(ReceiverLine, UpdateWritesInfoBlockAndFileIntoTheReceiversFlash) {
         ASSERT_EQ(flash.size(), image.size() + 16) << row.name;
         EXPECT_EQ(rcvtest::Le32(flash.data() + 4), 123u) << row.name;
         EXPECT_EQ(rcvtest::Le32(flash.data() + 8), image.size()) << row.name;
+        EXPECT_EQ(rcvtest::Le32(flash.data() + 12), rcvtest::BitwiseCrc(image)) << row.name;
         EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin() + 16)) << row.name;
         EXPECT_EQ(ProgressLog::Reports().back(), std::make_pair(7, 100)) << row.name;
     }

@@ -16,15 +16,7 @@ using rcvtest::Bytes;
 using rcvtest::MakeFirmware;
 using rcvtest::MemorySource;
 
-// The register of the reflected CRC-32, bit by bit, as the receiver's boot loader checks it.
-uint32_t BitwiseCrc(const Bytes& data) {
-    uint32_t crc = 0;
-    for (uint8_t byte : data) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
-    }
-    return crc;
-}
+using rcvtest::BitwiseCrc;
 
 TEST(FirmwareCrc, MatchesTheReceiversChecksum) {
     Bytes pattern(1000);

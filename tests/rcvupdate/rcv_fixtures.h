@@ -33,6 +33,16 @@ inline Bytes MakeFirmware(const std::string& tag, const std::string& type, const
     return image;
 }
 
+// The register of the reflected CRC-32, bit by bit, as the receiver's boot loader checks it.
+inline uint32_t BitwiseCrc(const Bytes& data) {
+    uint32_t crc = 0;
+    for (uint8_t byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+    }
+    return crc;
+}
+
 // A byte source over memory; `shrinkTo` makes the data end early from the given read pass on.
 class MemorySource : public rcvupdate::ByteSource {
   public:
