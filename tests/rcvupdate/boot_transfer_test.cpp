@@ -224,6 +224,20 @@ TEST_F(BootTransfer, NoiseForeignFramesAndFloodsAreSurvived) {
     }
 }
 
+TEST_F(BootTransfer, StrayEndByteAfterAnAnswerIsNotTakenForAnother) {
+    const Bytes file = MakeFirmware("PXA1", "RK2", "123", 2000);
+    MemorySource source(file);
+    rcvsim::ReceiverOptions options = Receiver();
+    options.refusalsPerFrame = 1;
+    ModelLink link(options);
+    link.onWrite = [](ModelLink& self, const Bytes& chunk) {
+        if (chunk.size() > 17 && chunk[12] == kData) self.incoming.push_back(0x03);
+    };
+    ASSERT_TRUE(rcvupdate::Transfer(link, source, kRk2, 0, nullptr));
+    EXPECT_EQ(link.model.Flash(), ExpectedFlash(file, 123));
+    EXPECT_EQ(DataFrames(link.written).size(), 2u * 8u) << "each frame once and once again on request";
+}
+
 TEST_F(BootTransfer, FrameStartInNoiseDoesNotHideTheNextFrame) {
     // Noise that opens a frame, then a greeting whose sequence field holds another frame start.
     Bytes noise = {'x', 0x02, 'y', 'z'};
