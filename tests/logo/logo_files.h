@@ -96,6 +96,37 @@ inline Rgb PaletteColour(int width, int height, int x, int y) {
     return Rgb{grey, grey, grey};
 }
 
+// The pixels a picture gives on a 16-bit display, computed here from the colours the test gave it.
+inline std::string Expected565(int width, int height, Rgb (*colour)(int x, int y), size_t bufferBytes) {
+    std::string bytes(bufferBytes, '\0');
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            Rgb c = colour(x, y);
+            uint16_t value = static_cast<uint16_t>((c.red & 0xF8) << 8 | (c.green & 0xFC) << 3 | c.blue >> 3);
+            size_t at = size_t(y * width + x) * 2;
+            bytes[at] = static_cast<char>(value & 0xFF);
+            bytes[at + 1] = static_cast<char>(value >> 8);
+        }
+    }
+    return bytes;
+}
+
+// A picture that differs from PictureColour, to tell two candidates apart.
+inline Rgb OtherColour(int x, int y) {
+    return Rgb{static_cast<uint8_t>(200 - x), static_cast<uint8_t>(y * 9), 77};
+}
+
+inline std::string OtherBitmap(int width, int height) {
+    std::string data;
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            Rgb c = OtherColour(x, y);
+            data += {static_cast<char>(c.blue), static_cast<char>(c.green), static_cast<char>(c.red)};
+        }
+    }
+    return BitmapHeader(width, height, 24, 54, 0, 0, uint32_t(54 + data.size())) + data;
+}
+
 inline void WriteHostFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
