@@ -41,6 +41,13 @@ const ApplicabilityCase kApplicability[] = {
      "Writing the operating system image", true},
     {"WinceEverywhere", "KV_RIM_1N_VM", "update_wince nk.bin KV_RIM_3_VM", "Writing the operating system image",
      true},
+    {"FpgaOptionalOnQx", "KV_RIM_3_QX", "update_fpga fpga.bin x optional", "Writing the FPGA configuration", false},
+    {"Arm7OnQx", "KV_RIM_3_QX", "update_arm7 arm7.hex KV_RIM_3_VM", "Writing the co-processor program", true},
+    {"Arm7OnPControl", "KV_RIM_3_P_CONTROL", "update_arm7 arm7.hex x", "Writing the co-processor program", true},
+    {"Arm7NeverOnKvRim", "KV_RIM", "update_arm7 arm7.hex KV_RIM", "Writing the co-processor program", false},
+    {"WinceOptionalOn1nQx", "KV_RIM_1N_QX", "update_wince nk.bin KV_RIM_3_VM optional",
+     "Writing the operating system image", false},
+    {"WinceOn1nQx", "KV_RIM_1N_QX", "update_wince nk.bin KV_RIM_3_VM", "Writing the operating system image", true},
     {"BiosOptionalOtherType", "KV_RIM_3_VM", "update_bios b1.bin b2.bin KV_RIM_1N_VM optional", "Writing the BIOS",
      false},
     {"BiosOptionalOwnType", "KV_RIM_1N_VM", "update_bios b1.bin b2.bin KV_RIM_1N_VM optional", "Writing the BIOS",
@@ -81,6 +88,21 @@ TEST_F(FirmwareCommands, WinceImageWrittenAndDoneTextShown) {
     std::string flash = Read(root_ / "state/nand.img");
     ASSERT_GE(flash.size(), 0x340000 + image.size());
     EXPECT_EQ(flash.compare(0x340000, 7, "B000FF\n"), 0);
+}
+
+TEST_F(FirmwareCommands, RegistrySavedByTheWorkerIsTold) {
+    // On a terminal of variant 3 the worker saves the guidance application's registry with the stick's tool.
+    WritePackage("Install_CE", "update_wince nk.bin KV_RIM_3_QX\r\n");
+    Write(Stick("Install_CE/nk.bin"), scenario::WinceImage("KV_RIM_3 QX"));
+    fs::create_directories(Stick("Backup"));
+    fs::copy_file(fs::path(KVRIM_BIN_DIR) / "../share/sample/backuprestorewpreg.exe",
+                  Stick("Backup/backuprestorewpreg.exe"));
+    InstallerRun run = RunInstaller("KV_RIM_3_QX", "Install_CE");
+    EXPECT_TRUE(Shows(run, "Operating system image written; the registry was saved.")) << run.transcript;
+    EXPECT_FALSE(Shows(run, "Operating system image written.")) << run.transcript;
+    EXPECT_NE(run.transcript.find("\\nThe registry of the guidance application was saved on the stick."),
+              std::string::npos)
+        << run.transcript;
 }
 
 TEST_F(FirmwareCommands, WorkerErrorIsWrappedAndStopsTheRun) {

@@ -85,8 +85,9 @@ protected:
     // (the package list when the folder is empty), playing the key script `keys` when one is given.
     InstallerRun RunInstaller(const std::string& model, const std::string& autoFolder, std::string options = "",
                               const std::string& keys = "") {
-        if (!keys.empty()) {
-            Write(root_ / "keys.txt", keys);
+        std::string script = IdentificationScript(model) + keys;
+        if (!script.empty()) {
+            Write(root_ / "keys.txt", script);
             options += " --keys '" + (root_ / "keys.txt").string() + "'";
         }
         std::string command = std::string("'") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" + (root_ / "state").string() +
@@ -102,6 +103,22 @@ protected:
         int status = ::pclose(out);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return run;
+    }
+
+    // A terminal with an identification file among the examples is identified by its three test keys: the file
+    // goes onto the stick and the key script presses the keys.
+    std::string IdentificationScript(const std::string& model) {
+        fs::path identification = fs::path(KVRIM_SOURCE_DIR) / "examples/stick/Terminal" / (model + ".inf");
+        if (!fs::exists(identification)) return "";
+        fs::copy_file(identification, Stick("Terminal") / identification.filename(),
+                      fs::copy_options::overwrite_existing);
+        std::istringstream lines(Read(identification));
+        std::string script = "await three keys\n";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Key", 0) == 0 && line.size() > 5 && line[4] == '=' && line[3] >= '1' && line[3] <= '3')
+                script += "press " + line.substr(5, line.find_first_of("\r") - 5) + "\n";
+        }
+        return script;
     }
 
     // Sets attributes of a terminal file through the terminal's own file system (read-only, hidden, ...).
