@@ -30,7 +30,7 @@ constexpr char16_t kZipItemDebug[] = u"<DecompressFile>: GetZipItem failed.\r\n"
 constexpr char16_t kRefusedNameDebug[] = u"<DecompressFile>: item name refused: %s\r\n";
 constexpr char16_t kPartialSuffix[] = u".kvpart";
 constexpr uint16_t kUtf8NameFlag = 0x0800;
-constexpr size_t kChunkSize = 64 * 1024;
+constexpr size_t kChunkSize = size_t{64} * 1024;
 constexpr uint16_t kEncryptedFlag = 0x0001;
 constexpr uint16_t kDataDescriptorFlag = 0x0008;
 constexpr size_t kEncryptionHeaderSize = 12;
@@ -109,13 +109,12 @@ class ItemInflater {
         if (!ready_ || ended_) return false;
         stream_.next_in = bytes;
         stream_.avail_in = static_cast<uInt>(length);
-        std::array<uint8_t, kChunkSize> plain{};
         do {
-            stream_.next_out = plain.data();
-            stream_.avail_out = static_cast<uInt>(plain.size());
+            stream_.next_out = plain_.data();
+            stream_.avail_out = static_cast<uInt>(plain_.size());
             int status = inflate(&stream_, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END) return false;
-            if (!output.Write(plain.data(), plain.size() - stream_.avail_out)) return false;
+            if (!output.Write(plain_.data(), plain_.size() - stream_.avail_out)) return false;
             ended_ = status == Z_STREAM_END;
         } while (!ended_ && (stream_.avail_in > 0 || stream_.avail_out == 0));
         return true;
@@ -127,6 +126,7 @@ class ItemInflater {
     bool ready_ = false;
     bool ended_ = false;
     z_stream stream_{};
+    std::vector<uint8_t> plain_ = std::vector<uint8_t>(kChunkSize);
 };
 
 // A zip archive opened for reading, closed when the object ends. Items are visited in index order.

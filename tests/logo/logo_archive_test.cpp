@@ -27,13 +27,13 @@ class DecompressFileTest : public logo_test::LogoTerminal {
     // An archive on the stick holding the named items, each with ItemContent; `zipOptions` go to the zip
     // tool.
     fs::path MakeArchive(const std::vector<std::string>& items,
-                         const std::string& password = kArchivePassword) {
+                         const std::string& password = kArchivePassword, const std::string& zipOptions = "") {
         fs::path source = root_ / "source";
         fs::remove_all(source);
         for (const std::string& item : items) logo_test::WriteHostFile(source / item, ItemContent(item));
         fs::path archive = Stick() / "logos.zip";
         fs::remove(archive);
-        logo_test::MakeZip(archive, source, items, password);
+        logo_test::MakeZip(archive, source, items, password, zipOptions);
         return archive;
     }
 
@@ -78,6 +78,22 @@ TEST_F(DecompressFileTest, UnzipsEveryItemWithoutItemName) {
     EXPECT_EQ(DecompressFile(u"\\Harddisk\\logos.zip", u"\\logos", kArchivePassword, nullptr), 0u);
     EXPECT_EQ(logo_test::ReadHostFile(TerminalRoot() / "Logos" / "a.bmp"), ItemContent("a.bmp"));
     EXPECT_EQ(logo_test::ReadHostFile(TerminalRoot() / "Logos" / "b.bmp"), ItemContent("b.bmp"));
+}
+
+TEST_F(DecompressFileTest, UnzipsStoredAndUnencryptedItems) {
+    const struct {
+        const char* name;
+        const char* password;
+        const char* zipOptions;
+    } rows[] = {{"stored, encrypted", kArchivePassword, "-0"}, {"deflated, not encrypted", "", ""}};
+    for (const auto& row : rows) {
+        MakeArchive({"logo_00_800.bmp"}, row.password, row.zipOptions);
+        EXPECT_EQ(DecompressFile(u"\\Harddisk\\logos.zip", u"\\", kArchivePassword, u"logo_00_800.bmp"), 0u)
+            << row.name;
+        EXPECT_TRUE(logo_test::ReadHostFile(TerminalRoot() / "logo_00_800.bmp") ==
+                    ItemContent("logo_00_800.bmp"))
+            << row.name;
+    }
 }
 
 TEST_F(DecompressFileTest, ReplacesAnOlderFileOfTheSameName) {

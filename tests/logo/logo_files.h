@@ -139,11 +139,12 @@ inline std::string ReadHostFile(const std::filesystem::path& path) {
 }
 
 // Zips the files of `folder` named in `items` into `archive` with the zip tool, encrypted with `password`
-// (none when empty). Folder parts of the item names are kept.
+// (none when empty), with further zip tool `options`. Folder parts of the item names are kept.
 inline void MakeZip(const std::filesystem::path& archive, const std::filesystem::path& folder,
-                    const std::vector<std::string>& items, const std::string& password) {
+                    const std::vector<std::string>& items, const std::string& password,
+                    const std::string& options = "") {
     std::filesystem::create_directories(archive.parent_path());
-    std::string command = "cd '" + folder.string() + "' && zip -q ";
+    std::string command = "cd '" + folder.string() + "' && zip -q " + options + " ";
     if (!password.empty()) command += "-P '" + password + "' ";
     command += "'" + archive.string() + "'";
     for (const std::string& item : items) command += " '" + item + "'";
