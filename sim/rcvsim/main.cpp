@@ -28,7 +28,7 @@ struct Settings {
     std::string link;
     std::string flashOut;
     double idleExitSeconds = 0;  // 0: never
-    double timeScale = 1.0;
+    double timeScale = 1.0;      // line and greeting times run this many times as long
     rcvsim::ReceiverOptions receiver;
 };
 
@@ -216,6 +216,8 @@ void Run(const Settings& settings, int master) {
 
 int main(int argc, char** argv) {
     Settings settings;
+    // The terminal's time scale applies unless the command line gives one of its own.
+    if (const char* scale = std::getenv("KVRIM_TIME_SCALE")) settings.timeScale = std::strtod(scale, nullptr);
     if (!ParseArguments(argc, argv, settings)) {
         std::fputs(kUsage, stderr);
         return 2;
