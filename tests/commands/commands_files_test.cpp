@@ -42,12 +42,29 @@ TEST_F(CopyCommand, MissingSourceIsReportedWithTheSystemTextAndTheRunGoesOn) {
     EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
 }
 
-TEST_F(CopyCommand, CopyWithNokv2RunsOnOtherTerminals) {
+struct Nokv2Case {
+    const char* model;
+    bool copied;
+};
+
+const Nokv2Case kNokv2Cases[] = {
+    {"KV_RIM", false},
+    {"KV_RIM_3_VM", true},
+    {"KV_RIM_1N_QX", true},
+};
+
+class CopyNokv2 : public ScenarioTest, public ::testing::WithParamInterface<Nokv2Case> {};
+
+TEST_P(CopyNokv2, CopiesEverywhereButOnTheOldestTerminal) {
     WritePackage("Install_F", "copy a.txt \\NandFlash\\a.txt nokv2\r\n");
     Write(Stick("Install_F/a.txt"), "payload");
-    RunInstaller(kModel, "Install_F");
-    EXPECT_EQ(Read(Terminal("NandFlash/a.txt")), "payload");
+    InstallerRun run = RunInstaller(GetParam().model, "Install_F");
+    EXPECT_EQ(fs::exists(Terminal("NandFlash/a.txt")), GetParam().copied) << run.transcript;
+    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, CopyNokv2, ::testing::ValuesIn(kNokv2Cases),
+                         [](const ::testing::TestParamInfo<Nokv2Case>& info) { return info.param.model; });
 
 TEST_F(CopyCommand, PathOutOfTheFileSystemIsRefusedAndTheRunGoesOn) {
     WritePackage("Install_F", "copy a.txt \\..\\..\\escaped.txt\r\ncopy a.txt \\NandFlash\\a.txt\r\n");
