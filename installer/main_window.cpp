@@ -117,13 +117,12 @@ void CreateChildWindows(ce::Hwnd window) {
         std::array<uint8_t, hwid::kInfoDatBufferSize> record{};
         state.bios.getInfoDat(hwid::kInfoDatDisplayRecord, record.data(), static_cast<int32_t>(record.size()));
         state.displayType = record[3];
-        int variant = VariantForDisplayType(record[3], state.variant.load());
-        if (variant == 3 && state.variant.load() != 3) {
+        if (record[3] == 24 || record[3] == 32) {
             ce::Hfont font = ce::CreateFont(kLargeFontHeight, kNormalWeight, kFontFace);
             ce::SendMessage(state.textArea, ce::kWmSetFont, reinterpret_cast<ce::WParam>(font), 0);
             ce::SendMessage(state.keyNumberDisplay, ce::kWmSetFont, reinterpret_cast<ce::WParam>(font), 0);
         }
-        state.variant = variant;
+        state.variant = VariantForDisplayType(record[3], state.variant.load());
     }
     state.progressBar = ce::CreateWindow(ce::kProgressClass, u"ProgressBar",
                                          ce::kWsChild | ce::kWsVisible | ce::kPbsSmooth, 2, h - 17, w - 4, 15,
