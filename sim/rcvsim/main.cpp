@@ -35,7 +35,17 @@ struct Settings {
 constexpr char kUsage[] =
     "usage: kvrim-rcvsim --link PATH --type LETTERS --version TEXT [--baud RATE] [--flash-out FILE]\n"
     "                    [--idle-exit SECONDS] [--time-scale X]\n"
-    "                    [--fault-silent] [--fault-resend N] [--fault-noise] [--fault-wrong-type]\n";
+    "                    [--fault-silent] [--fault-resend N] [--fault-noise] [--fault-wrong-type]\n"
+    "  --type            what $JT reports (first three letters: the hardware type); default RK2\n"
+    "  --version         field 7 of the $JI reply; after an update, the version inside the new firmware\n"
+    "  --baud            command-mode rate at start; default 19200\n"
+    "  --flash-out       the info block and firmware received, at their addresses from the base address\n"
+    "  --idle-exit       end after this many seconds without input\n"
+    "  --time-scale      line and greeting times run X times as long (default KVRIM_TIME_SCALE, else 1)\n"
+    "  --fault-silent    the boot loader never answers\n"
+    "  --fault-resend N  every data frame is refused N times before it is taken\n"
+    "  --fault-noise     position output and stray bytes before every answer\n"
+    "  --fault-wrong-type  a frame of an unknown type before every boot-loader answer\n";
 
 bool ParseArguments(int argc, char** argv, Settings& settings) {
     for (int i = 1; i < argc; ++i) {
