@@ -36,7 +36,11 @@ using WorkerResult = std::optional<ce::WString>;
 using OperationEntry = WorkerResult (*)(const WorkerOperands& operands, const WorkerCall& call);
 
 // Operations.
-WorkerResult WriteWinceImage(const WorkerOperands& operands, const WorkerCall& call);  // -w
+WorkerResult WriteWinceImage(const WorkerOperands& operands, const WorkerCall& call);   // -w
+WorkerResult WriteBiosImages(const WorkerOperands& operands, const WorkerCall& call);   // -b
+WorkerResult WriteFpgaImage(const WorkerOperands& operands, const WorkerCall& call);    // -f
+WorkerResult WriteArm7Program(const WorkerOperands& operands, const WorkerCall& call);  // -a
+WorkerResult WriteBootLogo(const WorkerOperands& operands, const WorkerCall& call);     // -l
 
 // Shared by the operations.
 constexpr char16_t kNoFilenameText[] = u"ERROR! No filename obtained!";

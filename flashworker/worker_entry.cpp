@@ -15,7 +15,6 @@ namespace {
 constexpr char16_t kParameterNotFoundText[] = u"ERROR! Parameter \"%c\" not found!";
 constexpr char16_t kEndOfLineParameterText[] = u"ERROR! Parameter \"\" not found!";
 constexpr char16_t kIllegalParameterText[] = u"ERROR! Illegal parameter \"%c\"!";
-constexpr char16_t kNotAvailableText[] = u"ERROR! Operation not available in this build!";
 constexpr char16_t kOutOfMemoryText[] = u"ERROR! Not enough memory for the operation!";
 
 // How an option's operands are split.
@@ -26,11 +25,6 @@ enum class OperandForm {
     LogoFile,          // -l: a file up to a blank, or three numbers
 };
 
-WorkerResult OperationNotAvailable(const WorkerOperands& operands, const WorkerCall&) {
-    if (operands.file.empty()) return ce::WString(kNoFilenameText);
-    return ce::WString(kNotAvailableText);
-}
-
 struct OperationRow {
     char16_t letter;
     OperandForm form;
@@ -39,10 +33,10 @@ struct OperationRow {
 
 // One line per operation.
 constexpr OperationRow kOperations[] = {
-    {u'a', OperandForm::File, OperationNotAvailable},
-    {u'b', OperandForm::TwoFilesHardware, OperationNotAvailable},
-    {u'f', OperandForm::File, OperationNotAvailable},
-    {u'l', OperandForm::LogoFile, OperationNotAvailable},
+    {u'a', OperandForm::File, WriteArm7Program},
+    {u'b', OperandForm::TwoFilesHardware, WriteBiosImages},
+    {u'f', OperandForm::File, WriteFpgaImage},
+    {u'l', OperandForm::LogoFile, WriteBootLogo},
     {u'w', OperandForm::FileHardware, WriteWinceImage},
 };
 constexpr char16_t kSafetyOff = u'e';
