@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <mutex>
@@ -34,6 +35,8 @@
 #include "platform/terminal.h"
 #include "sim/keyboard/key_channel.h"
 #include "sim/kvrim-sim/key_script.h"
+#include "sim/screen/screen_picture.h"
+#include "sim/screen/terminal_display.h"
 
 namespace {
 
@@ -49,7 +52,7 @@ const char* const kUsage =
     "usage: kvrim-sim [--state DIR] [--profile FILE] [--stick DIR] [--stick-name NAME] [--set "
     "section.key=value]...\n"
     "                 [--time-scale X] [--program NAME] [--auto FOLDER] [--keys FILE|-] [--max-time MS]\n"
-    "                 [--await-timeout MS]\n";
+    "                 [--await-timeout MS] [--screenshots DIR]\n";
 
 struct Options {
     std::string state = "./terminal";
@@ -63,6 +66,7 @@ struct Options {
     std::string keys;
     long maxTime = -1;
     long awaitTimeout = 60000;
+    std::string screenshots;
 };
 
 std::optional<long> Milliseconds(const std::string& text) {
@@ -103,6 +107,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             options.autoFolder = value;
         else if (name == "--keys")
             options.keys = value;
+        else if (name == "--screenshots")
+            options.screenshots = value;
         else if (name == "--set") {
             size_t dot = value.find('.');
             size_t assign = value.find('=');
@@ -184,7 +190,8 @@ std::optional<std::string> ReadScript(const std::string& source) {
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// What the program has shown so far, and whether it is still running.
+// What the program has shown so far, and whether it is still running. Each line goes to standard output and
+// to the display (pictures, the interactive screen) when there is one.
 struct Screen {
     std::mutex mutex;
     std::condition_variable changed;
@@ -192,12 +199,17 @@ struct Screen {
     bool closed = false;
     bool programEnded = false;
     int waitStatus = 0;
+    bool echo = true;
+    std::function<void(const std::string&)> display;
 
     void Show(const std::string& line, bool fromProgram) {
         std::lock_guard<std::mutex> lock(mutex);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        if (echo) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+        if (display) display(line);
         if (fromProgram) lines.push_back(line);
         changed.notify_all();
     }
@@ -438,6 +450,23 @@ int main(int argc, char** argv) {
     SetTerminalEnvironment(options);
     ce::ResetTerminal();
     ce::Terminal();  // boots the terminal: the state folder and the simulated devices
+    Screen screen;
+    std::optional<kvsim::ScreenModel> display;
+    std::optional<kvsim::ScreenPictureSeries> pictures;
+    if (!options.screenshots.empty()) {
+        display.emplace(kvsim::TerminalDisplay(options.program));
+        pictures.emplace(options.screenshots);
+        std::string error;
+        if (!pictures->Open(&error)) {
+            std::cerr << "kvrim-sim: " << error << "\n";
+            return kExitUsage;
+        }
+        screen.display = [&](const std::string& line) {
+            std::string failed;
+            if (display->Take(line) && !pictures->Write(*display, &failed))
+                std::cerr << "kvrim-sim: " << failed << "\n";
+        };
+    }
     auto executable = FindProgram(options);
     if (!executable) {
         std::cerr
@@ -452,7 +481,6 @@ int main(int argc, char** argv) {
     }
     ce::LogEvent("program started: " + options.program);
 
-    Screen screen;
     std::thread pump(PumpTranscript, program->transcriptFd, std::ref(screen));
     std::atomic<bool> timedOut{false};
     std::thread watcher([&] {
