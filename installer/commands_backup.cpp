@@ -26,7 +26,8 @@ constexpr char16_t kConfigFolderFormat[] = u"%s\\config";
 constexpr size_t kProfileValueSize = 260;
 
 // Shell copy flags: silent, no confirmation, no confirmation for new folders, no error messages (1556).
-constexpr uint16_t kTreeCopyFlags = ce::kFofSilent | ce::kFofNoConfirmation | ce::kFofNoConfirmMkdir | ce::kFofNoErrorUi;
+constexpr uint16_t kTreeCopyFlags =
+    ce::kFofSilent | ce::kFofNoConfirmation | ce::kFofNoConfirmMkdir | ce::kFofNoErrorUi;
 
 // Settings touched in passing.
 constexpr char16_t kDeviceSettings[] = u"\\nandflash\\plugindata\\TECU\\DeviceSettings.ini";
@@ -123,7 +124,7 @@ void CopyItem(const ce::WString& from, const ce::WString& to) {
 // a tree of another name goes below it.
 void CopyTree(const ce::WString& from, const ce::WString& to) {
     if (!Exists(from) || !MakeFolders(to)) return;
-    std::u16string fromList = from + u'\0';   // each list ends with a second zero
+    std::u16string fromList = from + u'\0';  // each list ends with a second zero
     std::u16string toList = to + u'\0';
     ce::ShFileOpStruct operation;
     operation.operation = ce::kFileOpCopy;
@@ -140,7 +141,8 @@ void DeleteTreeIfPresent(const ce::WString& folder) {
 ce::WString ProfileValue(const char16_t* section, const char16_t* key, const char16_t* fallback,
                          const ce::WString& file) {
     std::array<char16_t, kProfileValueSize> value{};
-    GetPrivateProfileString(section, key, fallback, value.data(), static_cast<uint32_t>(value.size()), file.c_str());
+    GetPrivateProfileString(section, key, fallback, value.data(), static_cast<uint32_t>(value.size()),
+                            file.c_str());
     return ce::WString(value.data());
 }
 
@@ -165,7 +167,8 @@ void RewriteDeviceSettings() {
         const unsigned char byteOrderMark[] = {0xFF, 0xFE};
         file.Write(byteOrderMark, sizeof byteOrderMark);
         for (char16_t c : ce::WStringView(kFreshDeviceSettings)) {
-            const unsigned char bytes[] = {static_cast<unsigned char>(c & 0xFF), static_cast<unsigned char>(c >> 8)};
+            const unsigned char bytes[] = {static_cast<unsigned char>(c & 0xFF),
+                                           static_cast<unsigned char>(c >> 8)};
             file.Write(bytes, sizeof bytes);
         }
     }
@@ -271,7 +274,8 @@ const Command kBackupCommandList[] = {
 
 const CommandFamily kBackupCommands{kBackupCommandList, std::size(kBackupCommandList)};
 
-ce::WString BackupFolder(std::string_view folderToken, ce::WStringView stickRoot, ce::WStringView serialIdentifier) {
+ce::WString BackupFolder(std::string_view folderToken, ce::WStringView stickRoot,
+                         ce::WStringView serialIdentifier) {
     if (ClimbsOutOfStick(folderToken)) return ce::WString();
     ce::WString folder = folderToken == kArticleFolder
                              ? ce::Format(kArticleFolderFormat, stickRoot, serialIdentifier)

@@ -12,7 +12,8 @@ extern const CommandFamily kBackupCommands;
 
 // The backup folder of token 1: \<stick root>\backup_restore_<serial identifier> for "ARTIKEL", else
 // \<stick root>\<token 1> (the stick root itself when empty). Empty for a name that climbs out of the stick.
-ce::WString BackupFolder(std::string_view folderToken, ce::WStringView stickRoot, ce::WStringView serialIdentifier);
+ce::WString BackupFolder(std::string_view folderToken, ce::WStringView stickRoot,
+                         ce::WStringView serialIdentifier);
 
 // Saves the configuration files into the backup folder of token 1; always 0.
 int32_t BackupConfiguration(const CommandTokens& tokens);

@@ -129,9 +129,9 @@ int32_t RunCopy(CommandContext& context) {
     }
     ce::WString token1 = WidenBytes(context.tokens[1]);
     ce::WString target = WidenBytes(context.tokens[2]);
-    ce::WString source = token1.front() == u'\\'
-                             ? token1
-                             : ce::Format(kPackageFileFormat, State().stickRoot, context.package.folderName, token1);
+    ce::WString source = token1.front() == u'\\' ? token1
+                                                 : ce::Format(kPackageFileFormat, State().stickRoot,
+                                                              context.package.folderName, token1);
     if (LeavesFileSystem(source) || LeavesFileSystem(target)) {
         ShowCopyFailure(context, token1, ce::kErrorPathNotFound);
         return kCommandDone;

@@ -22,32 +22,33 @@ constexpr char16_t kLastArgumentFormat[] = u":%s";
 constexpr char16_t kSecondFileFormat[] = u":\\%s\\%s\\%s";
 
 // Which terminals a firmware line applies to, given the line's words and the terminal's identifiers.
-bool AppliesFpga(const CommandTokens& tokens, const ce::WString& spaced, const ce::WString&) {
+bool AppliesFpga(const CommandTokens& tokens, const ce::WString& spaced, const ce::WString& /*underscore*/) {
     return tokens[3] != kOptional || spaced.compare(0, 11, u"KV_RIM_3 VM") == 0;
 }
 
 bool AppliesArm7(const CommandTokens& tokens, const ce::WString& spaced, const ce::WString& underscore) {
     if (tokens[3] == kOptional && WidenBytes(tokens[2]) != underscore) return false;
-    bool rim3WithCoprocessor = spaced.compare(0, 8, u"KV_RIM_3") == 0 && spaced.compare(0, 11, u"KV_RIM_3 VM") != 0;
+    bool rim3WithCoprocessor =
+        spaced.compare(0, 8, u"KV_RIM_3") == 0 && spaced.compare(0, 11, u"KV_RIM_3 VM") != 0;
     return rim3WithCoprocessor || spaced.compare(0, 9, u"KV_RIM_1N") == 0;
 }
 
-bool AppliesWince(const CommandTokens& tokens, const ce::WString&, const ce::WString& underscore) {
+bool AppliesWince(const CommandTokens& tokens, const ce::WString& /*spaced*/, const ce::WString& underscore) {
     return tokens[3] != kOptional || WidenBytes(tokens[2]) == underscore;
 }
 
-bool AppliesBios(const CommandTokens& tokens, const ce::WString&, const ce::WString& underscore) {
+bool AppliesBios(const CommandTokens& tokens, const ce::WString& /*spaced*/, const ce::WString& underscore) {
     return tokens[4] != kOptional || WidenBytes(tokens[3]) == underscore;
 }
 
 struct FirmwareCommand {
     const char* word;
-    char option;                      // the worker's option letter
-    size_t requiredTokens;            // tokens 1 .. requiredTokens must be given
-    bool protocolBeforeParamError;    // the protocol is saved before "text_invalid_param"
+    char option;                    // the worker's option letter
+    size_t requiredTokens;          // tokens 1 .. requiredTokens must be given
+    bool protocolBeforeParamError;  // the protocol is saved before "text_invalid_param"
     bool (*applies)(const CommandTokens&, const ce::WString& spaced, const ce::WString& underscore);
     const char16_t* startText;
-    bool startTextNamesFile;          // the start text shows token 1
+    bool startTextNamesFile;  // the start text shows token 1
     const char16_t* doneText;
     bool passesRegistryFlag;
     bool setsKeysUnavailable;
@@ -104,8 +105,8 @@ int32_t RunFirmwareCommand(CommandContext& context) {
     } else {
         ShowStatusText(command->startText);
     }
-    ce::WString commandLine = WorkerCommandLine(command->option, State().stickRoot, context.package.folderName,
-                                                context.tokens);
+    ce::WString commandLine =
+        WorkerCommandLine(command->option, State().stickRoot, context.package.folderName, context.tokens);
     std::optional<ce::WString> error = CallWorker(
         nullptr, commandLine, command->passesRegistryFlag ? RegistryFlag::Passed : RegistryFlag::NotPassed);
     if (error) return ReportWorkerError(*command, *error);
@@ -136,7 +137,8 @@ ce::WString WidenBytes(std::string_view bytes) {
 ce::WString WorkerCommandLine(char option, ce::WStringView stickRoot, ce::WStringView packageFolder,
                               const CommandTokens& tokens) {
     const ce::WString optionText = {u'-', static_cast<char16_t>(option), u' '};
-    ce::WString line = optionText + ce::Format(kFileOperandFormat, stickRoot, packageFolder, WidenBytes(tokens[1]));
+    ce::WString line =
+        optionText + ce::Format(kFileOperandFormat, stickRoot, packageFolder, WidenBytes(tokens[1]));
     if (option == 'b') {
         line += ce::Format(kSecondFileFormat, stickRoot, packageFolder, WidenBytes(tokens[2]));
         line += ce::Format(kLastArgumentFormat, WidenBytes(tokens[3]));

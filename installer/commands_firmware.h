@@ -9,7 +9,7 @@ namespace installer {
 
 extern const CommandFamily kFirmwareCommands;
 
-constexpr size_t kWorkerCommandLineCapacity = 1000;   // characters, terminating zero included
+constexpr size_t kWorkerCommandLineCapacity = 1000;  // characters, terminating zero included
 
 // A word of the 8-bit command line as wide text, one character per byte.
 ce::WString WidenBytes(std::string_view bytes);

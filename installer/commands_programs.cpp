@@ -86,8 +86,8 @@ int32_t RunProgram(CommandContext& context, Waiting waiting) {
     ce::Process program;
     if (!ce::ShellOpen(start.file, start.parameters, start.workingFolder, ce::kSwShow, program)) {
         BringMainWindowToFront();
-        if (AskUser(kWarningQuestion, FormatLanguageText(u"text_batch_error", start.file, start.file, start.file)) ==
-            ce::kIdDialogCancel) {
+        if (AskUser(kWarningQuestion, FormatLanguageText(u"text_batch_error", start.file, start.file,
+                                                         start.file)) == ce::kIdDialogCancel) {
             SendEndMessage(kShowList, u"");
             return kCommandRunOver;
         }

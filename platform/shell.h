@@ -10,16 +10,16 @@ namespace ce {
 constexpr uint32_t kFileOpCopy = 2;
 
 // Flags of a file operation.
-constexpr uint16_t kFofSilent = 0x0004;            // no progress display
-constexpr uint16_t kFofNoConfirmation = 0x0010;    // replace existing files without asking
-constexpr uint16_t kFofNoConfirmMkdir = 0x0200;    // create missing folders without asking
-constexpr uint16_t kFofNoErrorUi = 0x0400;         // no message box on a failure
+constexpr uint16_t kFofSilent = 0x0004;          // no progress display
+constexpr uint16_t kFofNoConfirmation = 0x0010;  // replace existing files without asking
+constexpr uint16_t kFofNoConfirmMkdir = 0x0200;  // create missing folders without asking
+constexpr uint16_t kFofNoErrorUi = 0x0400;       // no message box on a failure
 
 struct ShFileOpStruct {
     Hwnd owner = nullptr;
-    uint32_t operation = 0;           // kFileOpCopy
-    const char16_t* from = nullptr;   // paths, each ended by a zero, the list by a second zero
-    const char16_t* to = nullptr;     // one destination, ended by two zeros
+    uint32_t operation = 0;          // kFileOpCopy
+    const char16_t* from = nullptr;  // paths, each ended by a zero, the list by a second zero
+    const char16_t* to = nullptr;    // one destination, ended by two zeros
     uint16_t flags = 0;
     bool anyOperationsAborted = false;
 };

@@ -24,11 +24,11 @@ namespace {
 using ce::WString;
 using ce::WStringView;
 
-constexpr int kMaxBatchDepth = 8;   // a batch file that calls itself ends here
+constexpr int kMaxBatchDepth = 8;  // a batch file that calls itself ends here
 
 struct Shell {
-    WString workingFolder;            // terminal path, no trailing backslash
-    std::vector<WString> arguments;   // %0 to %9
+    WString workingFolder;           // terminal path, no trailing backslash
+    std::vector<WString> arguments;  // %0 to %9
     int depth = 0;
 };
 
@@ -51,7 +51,8 @@ WString Trim(WStringView text) {
 std::vector<WString> SplitWords(WStringView line) {
     std::vector<WString> words;
     WString word;
-    bool inWord = false, quoted = false;
+    bool inWord = false;
+    bool quoted = false;
     for (char16_t c : line) {
         if (c == u'"') {
             quoted = !quoted;

@@ -21,9 +21,10 @@ std::string ServiceSettings(const std::string& gpsDriver) {
 }
 
 class BackupRestore : public ScenarioTest {
-protected:
+  protected:
     // A terminal that keeps its configuration in \nandflash\plugindata and \nandflash\properties.
-    void WriteOldestLayoutTerminal(const std::string& deviceSettings, const std::string& gpsDriver = "GPS_STD.drv") {
+    void WriteOldestLayoutTerminal(const std::string& deviceSettings,
+                                   const std::string& gpsDriver = "GPS_STD.drv") {
         Write(Terminal("NandFlash/properties/terminal.dat"), "terminal data");
         Write(Terminal("NandFlash/plugindata/service/service.ini"), ServiceSettings(gpsDriver));
         Write(Terminal("NandFlash/plugindata/TECU/DeviceSettings.ini"), deviceSettings);
@@ -51,16 +52,20 @@ protected:
 };
 
 TEST_F(BackupRestore, BackupOfAnOldestLayoutTerminalKeepsTheFixedLayout) {
-    WriteOldestLayoutTerminal(Utf16("[SECTION_TECU]\r\nACTIVE_TECU=Field-TECU\r\nLAST=3\r\n[DISPLAY]\r\nX=1\r\n"));
+    WriteOldestLayoutTerminal(
+        Utf16("[SECTION_TECU]\r\nACTIVE_TECU=Field-TECU\r\nLAST=3\r\n[DISPLAY]\r\nX=1\r\n"));
     InstallerRun run = RunLine("Install_Backup", "backup_restore_intern ARTIKEL backup");
-    EXPECT_TRUE(Shows(run, "Installation finished.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "Installation finished.")) << run;
     fs::path backup = ArticleFolder();
     ASSERT_FALSE(backup.empty());
     EXPECT_NE(backup.filename().string(), "backup_restore_unknown");
     const std::pair<const char*, const char*> saved[] = {
-        {"config/terminal.dat", "terminal data"},   {"config/tecu/pool/object.bin", "pool"},
-        {"config/diag/Diagnostic.ini", "diagnostics"}, {"config/gps/gps.ini", "gps"},
-        {"config/fp/fp.ini", "portal"},             {"config/wpc/config.dat", "guidance"},
+        {"config/terminal.dat", "terminal data"},
+        {"config/tecu/pool/object.bin", "pool"},
+        {"config/diag/Diagnostic.ini", "diagnostics"},
+        {"config/gps/gps.ini", "gps"},
+        {"config/fp/fp.ini", "portal"},
+        {"config/wpc/config.dat", "guidance"},
         {"config/wpc/profiles.db", "profiles"},
     };
     for (const auto& [path, content] : saved) EXPECT_EQ(Read(backup / path), content) << path;
@@ -99,12 +104,13 @@ TEST_F(BackupRestore, CurrentLayoutFilesWinOverTheOldestOnes) {
 struct LayoutCase {
     const char* name;
     const char* layoutToken;
-    std::vector<std::pair<const char*, const char*>> restored;   // terminal file and its content
+    std::vector<std::pair<const char*, const char*>> restored;  // terminal file and its content
     std::vector<const char*> untouched;                         // terminal paths that must not appear
 };
 
 const LayoutCase kLayouts[] = {
-    {"Oldest", "v4_8_1",
+    {"Oldest",
+     "v4_8_1",
      {{"NandFlash/properties/terminal.dat", "terminal data"},
       {"NandFlash/plugindata/service/service.ini", "GPS_STD.drv"},
       {"NandFlash/plugindata/TECU/pool/object.bin", "pool"},
@@ -112,7 +118,8 @@ const LayoutCase kLayouts[] = {
       {"NandFlash/plugindata/TPD/portal.ini", "portal"},
       {"NandFlash/plugindata/wayplot/profiles.db", "profiles"}},
      {"NandFlash/config", "NandFlash/plugindata/Diagnostic"}},
-    {"Middle", "v4_9",
+    {"Middle",
+     "v4_9",
      {{"NandFlash/properties/terminal.dat", "terminal data"},
       {"NandFlash/plugindata/service/service.ini", "GPS_Standard.drv"},
       {"NandFlash/plugindata/tecu/pool/object.bin", "pool"},
@@ -121,7 +128,8 @@ const LayoutCase kLayouts[] = {
       {"NandFlash/config/fp/fp.ini", "portal"},
       {"NandFlash/config/wpc/config.dat", "guidance"}},
      {"NandFlash/config/terminal.dat", "NandFlash/config/svc"}},
-    {"Current", "",
+    {"Current",
+     "",
      {{"NandFlash/config/terminal.dat", "terminal data"},
       {"NandFlash/config/svc/service.ini", "GPS_Standard.drv"},
       {"NandFlash/config/tecu/pool/object.bin", "pool"},
@@ -141,9 +149,9 @@ TEST_P(RestoreLayout, PutsTheBackupOfAnOldestLayoutTerminalInPlace) {
     // The restore goes to a terminal that has none of the configuration yet.
     fs::remove_all(Terminal("NandFlash"));
     fs::create_directories(Terminal("NandFlash"));
-    InstallerRun run = RunLine("Install_Restore", std::string("backup_restore_intern Saved restore nodelete ") +
-                                                       row.layoutToken);
-    EXPECT_TRUE(Shows(run, "Installation finished.")) << run.transcript;
+    InstallerRun run = RunLine(
+        "Install_Restore", std::string("backup_restore_intern Saved restore nodelete ") + row.layoutToken);
+    EXPECT_TRUE(Shows(run, "Installation finished.")) << run;
     for (const auto& [path, content] : row.restored) {
         EXPECT_NE(Read(Terminal(path)).find(content), std::string::npos) << path;
     }
@@ -161,10 +169,8 @@ struct DriverCase {
 };
 
 const DriverCase kDrivers[] = {
-    {"Z40", "GPS_Z40.drv", "GPS_Z40,Z41.drv"},
-    {"Standard", "GPS_STD.drv", "GPS_Standard.drv"},
-    {"Norvane", "GPS_Norvane.drv", "GPS_GL-BEAM.drv"},
-    {"OtherCase", "gps_std.drv", "gps_std.drv"},
+    {"Z40", "GPS_Z40.drv", "GPS_Z40,Z41.drv"},         {"Standard", "GPS_STD.drv", "GPS_Standard.drv"},
+    {"Norvane", "GPS_Norvane.drv", "GPS_GL-BEAM.drv"}, {"OtherCase", "gps_std.drv", "gps_std.drv"},
     {"Unknown", "GPS_Other.drv", "GPS_Other.drv"},
 };
 
@@ -174,7 +180,8 @@ TEST_P(GpsDriverName, IsReplacedOnlyWhenItIsOneOfTheOldNames) {
     Write(Stick("Saved/config/svc/service.ini"), ServiceSettings(GetParam().saved));
     RunLine("Install_Restore", "backup_restore_intern Saved restore nodelete");
     std::string service = Read(Terminal("NandFlash/config/svc/service.ini"));
-    EXPECT_NE(service.find(std::string("app_gpsdiagnostic=") + GetParam().restored + "\r\n"), std::string::npos)
+    EXPECT_NE(service.find(std::string("app_gpsdiagnostic=") + GetParam().restored + "\r\n"),
+              std::string::npos)
         << service;
 }
 
@@ -203,7 +210,9 @@ TEST_P(AfterRestore, BackupFolderIsDeletedOnlyWhenAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, AfterRestore, ::testing::ValuesIn(kAfterRestore),
-                         [](const ::testing::TestParamInfo<AfterRestoreCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<AfterRestoreCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(BackupRestore, FolderNameLeavingTheStickIsNoBackupFolder) {
     Write(Terminal("NandFlash/config/terminal.dat"), "terminal data");
@@ -212,11 +221,15 @@ TEST_F(BackupRestore, FolderNameLeavingTheStickIsNoBackupFolder) {
 }
 
 TEST_F(BackupRestore, DataCommandInAnInstallPackageEndsTheRun) {
-    // The installer then waits with nothing to show: the simulated time ends it.
-    WritePackage("Install_Data", "backup_restore_data_kvrim Saved\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
-    RunInstaller(kModel, "Install_Data", "--max-time 20000");
-    EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.ini")));
+    WritePackage("Install_Data",
+                 "copy install.ini \\NandFlash\\before.ini\r\nbackup_restore_data_kvrim Saved\r\n"
+                 "copy install.ini \\NandFlash\\after.ini\r\n");
+    // The installer then waits with nothing to show: the terminal is switched off.
+    InstallerRun run = RunInstaller(kModel, "Install_Data", "", "await before.ini\nwait 20000\npower-off\n");
+    EXPECT_TRUE(fs::exists(Terminal("NandFlash/before.ini"))) << run;
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.ini"))) << run;
     EXPECT_FALSE(fs::exists(Stick("Saved")));
+    EXPECT_FALSE(Shows(run, "Installation finished.")) << run;
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ TEST_F(CopyCommand, CreatesEveryMissingFolderOfTheDestination) {
     Write(Stick("Install_F/a.txt"), "payload");
     InstallerRun run = RunInstaller(kModel, "Install_F");
     EXPECT_EQ(Read(Terminal("NandFlash/new/deeper/a.txt")), "payload");
-    EXPECT_TRUE(Shows(run, "a.txt copied to \\\\NandFlash\\\\new\\\\deeper\\\\a.txt.")) << run.transcript;
-    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+    EXPECT_TRUE(Shows(run, "a.txt copied to \\\\NandFlash\\\\new\\\\deeper\\\\a.txt.")) << run;
+    EXPECT_TRUE(Shows(run, kEndText)) << run;
 }
 
 TEST_F(CopyCommand, AbsoluteSourceReplacesTheDestination) {
@@ -36,10 +36,11 @@ TEST_F(CopyCommand, MissingSourceIsReportedWithTheSystemTextAndTheRunGoesOn) {
     WritePackage("Install_F", "copy missing.txt \\NandFlash\\x.txt\r\ncopy a.txt \\NandFlash\\a.txt\r\n");
     Write(Stick("Install_F/a.txt"), "payload");
     InstallerRun run = RunInstaller(kModel, "Install_F");
-    EXPECT_TRUE(Shows(run, "missing.txt could not be copied: error 2, The system cannot find the file specified."))
-        << run.transcript;
+    EXPECT_TRUE(
+        Shows(run, "missing.txt could not be copied: error 2, The system cannot find the file specified."))
+        << run;
     EXPECT_EQ(Read(Terminal("NandFlash/a.txt")), "payload");
-    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+    EXPECT_TRUE(Shows(run, kEndText)) << run;
 }
 
 struct Nokv2Case {
@@ -59,8 +60,8 @@ TEST_P(CopyNokv2, CopiesEverywhereButOnTheOldestTerminal) {
     WritePackage("Install_F", "copy a.txt \\NandFlash\\a.txt nokv2\r\n");
     Write(Stick("Install_F/a.txt"), "payload");
     InstallerRun run = RunInstaller(GetParam().model, "Install_F");
-    EXPECT_EQ(fs::exists(Terminal("NandFlash/a.txt")), GetParam().copied) << run.transcript;
-    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+    EXPECT_EQ(fs::exists(Terminal("NandFlash/a.txt")), GetParam().copied) << run;
+    EXPECT_TRUE(Shows(run, kEndText)) << run;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CopyNokv2, ::testing::ValuesIn(kNokv2Cases),
@@ -70,7 +71,7 @@ TEST_F(CopyCommand, PathOutOfTheFileSystemIsRefusedAndTheRunGoesOn) {
     WritePackage("Install_F", "copy a.txt \\..\\..\\escaped.txt\r\ncopy a.txt \\NandFlash\\a.txt\r\n");
     Write(Stick("Install_F/a.txt"), "payload");
     InstallerRun run = RunInstaller(kModel, "Install_F");
-    EXPECT_TRUE(Shows(run, "a.txt could not be copied: error 3")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "a.txt could not be copied: error 3")) << run;
     EXPECT_FALSE(fs::exists(root_ / "escaped.txt"));
     EXPECT_FALSE(fs::exists(root_.parent_path() / "escaped.txt"));
     EXPECT_EQ(Read(Terminal("NandFlash/a.txt")), "payload");
@@ -80,12 +81,12 @@ TEST_F(CopyCommand, MissingDestinationStopsTheRun) {
     WritePackage("Install_F", "copy a.txt\r\ncopy a.txt \\NandFlash\\a.txt\r\n");
     Write(Stick("Install_F/a.txt"), "payload");
     InstallerRun run = RunInstaller(kModel, "Install_F");
-    EXPECT_TRUE(Shows(run, "The command copy has no file name.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "The command copy has no file name.")) << run;
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/a.txt")));
 }
 
 class DeleteCommand : public ScenarioTest {
-protected:
+  protected:
     void WriteBitmaps() {
         Write(Terminal("NandFlash/logo.bmp"), "logo");
         Write(Terminal("NandFlash/other.bmp"), "other");
@@ -100,7 +101,7 @@ TEST_F(DeleteCommand, NotLogoKeepsTheBootLogo) {
     EXPECT_TRUE(fs::exists(Terminal("NandFlash/logo.bmp")));
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/other.bmp")));
     EXPECT_TRUE(fs::exists(Terminal("NandFlash/keep.txt")));
-    EXPECT_TRUE(Shows(run, "File \\\\NandFlash\\\\other.bmp deleted.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "File \\\\NandFlash\\\\other.bmp deleted.")) << run;
 }
 
 TEST_F(DeleteCommand, NotLogoKeepsTheBootLogoWhateverTheSpelling) {
@@ -134,13 +135,13 @@ TEST_F(DeleteCommand, NeverRemovesAProfilesFolder) {
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/app/data")));
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/app/top.ini")));
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/gone")));
-    EXPECT_TRUE(Shows(run, "Folder \\\\NandFlash\\\\gone removed.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "Folder \\\\NandFlash\\\\gone removed.")) << run;
 }
 
 TEST_F(DeleteCommand, PatternWithoutMatchShowsNothing) {
     WritePackage("Install_D", "delete \\NandFlash\\*.none\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
     InstallerRun run = RunInstaller(kModel, "Install_D");
-    EXPECT_EQ(run.transcript.find("deleted"), std::string::npos) << run.transcript;
+    EXPECT_EQ(run.transcript.find("deleted"), std::string::npos) << run;
     EXPECT_TRUE(fs::exists(Terminal("NandFlash/after.ini")));
 }
 
@@ -159,16 +160,19 @@ class DeleteRefused : public DeleteCommand, public ::testing::WithParamInterface
 TEST_P(DeleteRefused, StopsTheRunAndDeletesNothing) {
     WriteBitmaps();
     Write(Stick("Install_D/x.bmp"), "stick");
-    WritePackage("Install_D", std::string(GetParam().line) + "\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
+    WritePackage("Install_D",
+                 std::string(GetParam().line) + "\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
     InstallerRun run = RunInstaller(kModel, "Install_D");
-    EXPECT_TRUE(Shows(run, "The command delete has no file name.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "The command delete has no file name.")) << run;
     EXPECT_TRUE(fs::exists(Stick("Install_D/x.bmp")));
     EXPECT_TRUE(fs::exists(Terminal("NandFlash/other.bmp")));
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.ini")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, DeleteRefused, ::testing::ValuesIn(kRefusedDeletes),
-                         [](const ::testing::TestParamInfo<RefusedDeleteCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<RefusedDeleteCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(DeleteCommand, PathAboveTheRootDeletesNothing) {
     WriteBitmaps();
@@ -177,7 +181,7 @@ TEST_F(DeleteCommand, PathAboveTheRootDeletesNothing) {
     InstallerRun run = RunInstaller(kModel, "Install_D");
     EXPECT_TRUE(fs::exists(root_ / "outside.bmp"));
     EXPECT_TRUE(fs::exists(Terminal("NandFlash/other.bmp")));
-    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+    EXPECT_TRUE(Shows(run, kEndText)) << run;
 }
 
 }  // namespace

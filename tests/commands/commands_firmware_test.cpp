@@ -22,15 +22,17 @@ struct ApplicabilityCase {
 };
 
 const ApplicabilityCase kApplicability[] = {
-    {"FpgaOptionalOnVm", "KV_RIM_3_VM", "update_fpga fpga.bin x optional", "Writing the FPGA configuration", true},
-    {"FpgaOptionalElsewhere", "KV_RIM_1N_VM", "update_fpga fpga.bin x optional", "Writing the FPGA configuration",
-     false},
+    {"FpgaOptionalOnVm", "KV_RIM_3_VM", "update_fpga fpga.bin x optional", "Writing the FPGA configuration",
+     true},
+    {"FpgaOptionalElsewhere", "KV_RIM_1N_VM", "update_fpga fpga.bin x optional",
+     "Writing the FPGA configuration", false},
     {"FpgaEverywhere", "KV_RIM_1N_VM", "update_fpga fpga.bin x", "Writing the FPGA configuration", true},
-    {"Arm7NeverOnVm", "KV_RIM_3_VM", "update_arm7 arm7.hex KV_RIM_3_VM", "Writing the co-processor program", false},
+    {"Arm7NeverOnVm", "KV_RIM_3_VM", "update_arm7 arm7.hex KV_RIM_3_VM", "Writing the co-processor program",
+     false},
     {"Arm7NeverOnVmOptional", "KV_RIM_3_VM", "update_arm7 arm7.hex KV_RIM_3_VM optional",
      "Writing the co-processor program", false},
-    {"Arm7On1n", "KV_RIM_1N_VM", "update_arm7 arm7.hex KV_RIM_3_QX", "Writing the co-processor program arm7.hex",
-     true},
+    {"Arm7On1n", "KV_RIM_1N_VM", "update_arm7 arm7.hex KV_RIM_3_QX",
+     "Writing the co-processor program arm7.hex", true},
     {"Arm7OptionalOtherType", "KV_RIM_1N_VM", "update_arm7 arm7.hex KV_RIM_3_QX optional",
      "Writing the co-processor program", false},
     {"Arm7OptionalOwnType", "KV_RIM_1N_VM", "update_arm7 arm7.hex KV_RIM_1N_VM optional",
@@ -39,19 +41,22 @@ const ApplicabilityCase kApplicability[] = {
      "Writing the operating system image", false},
     {"WinceOptionalOwnType", "KV_RIM_3_VM", "update_wince nk.bin KV_RIM_3_VM optional",
      "Writing the operating system image", true},
-    {"WinceEverywhere", "KV_RIM_1N_VM", "update_wince nk.bin KV_RIM_3_VM", "Writing the operating system image",
-     true},
-    {"FpgaOptionalOnQx", "KV_RIM_3_QX", "update_fpga fpga.bin x optional", "Writing the FPGA configuration", false},
+    {"WinceEverywhere", "KV_RIM_1N_VM", "update_wince nk.bin KV_RIM_3_VM",
+     "Writing the operating system image", true},
+    {"FpgaOptionalOnQx", "KV_RIM_3_QX", "update_fpga fpga.bin x optional", "Writing the FPGA configuration",
+     false},
     {"Arm7OnQx", "KV_RIM_3_QX", "update_arm7 arm7.hex KV_RIM_3_VM", "Writing the co-processor program", true},
-    {"Arm7OnPControl", "KV_RIM_3_P_CONTROL", "update_arm7 arm7.hex x", "Writing the co-processor program", true},
+    {"Arm7OnPControl", "KV_RIM_3_P_CONTROL", "update_arm7 arm7.hex x", "Writing the co-processor program",
+     true},
     {"Arm7NeverOnKvRim", "KV_RIM", "update_arm7 arm7.hex KV_RIM", "Writing the co-processor program", false},
     {"WinceOptionalOn1nQx", "KV_RIM_1N_QX", "update_wince nk.bin KV_RIM_3_VM optional",
      "Writing the operating system image", false},
-    {"WinceOn1nQx", "KV_RIM_1N_QX", "update_wince nk.bin KV_RIM_3_VM", "Writing the operating system image", true},
-    {"BiosOptionalOtherType", "KV_RIM_3_VM", "update_bios b1.bin b2.bin KV_RIM_1N_VM optional", "Writing the BIOS",
-     false},
-    {"BiosOptionalOwnType", "KV_RIM_1N_VM", "update_bios b1.bin b2.bin KV_RIM_1N_VM optional", "Writing the BIOS",
+    {"WinceOn1nQx", "KV_RIM_1N_QX", "update_wince nk.bin KV_RIM_3_VM", "Writing the operating system image",
      true},
+    {"BiosOptionalOtherType", "KV_RIM_3_VM", "update_bios b1.bin b2.bin KV_RIM_1N_VM optional",
+     "Writing the BIOS", false},
+    {"BiosOptionalOwnType", "KV_RIM_1N_VM", "update_bios b1.bin b2.bin KV_RIM_1N_VM optional",
+     "Writing the BIOS", true},
 };
 
 class FirmwareApplicability : public ScenarioTest, public ::testing::WithParamInterface<ApplicabilityCase> {};
@@ -65,15 +70,17 @@ TEST_P(FirmwareApplicability, RunsOnlyWhereTheLineApplies) {
     Write(Stick("Install_FW/b1.bin"), std::string(1024, '\x11'));
     Write(Stick("Install_FW/b2.bin"), std::string(1024, '\x22'));
     InstallerRun run = RunInstaller(row.model, "Install_FW");
-    EXPECT_EQ(run.transcript.find(row.startText) != std::string::npos, row.runs) << run.transcript;
+    EXPECT_EQ(run.transcript.find(row.startText) != std::string::npos, row.runs) << run;
     // A skipped line shows nothing and the run ends normally.
     if (!row.runs) {
-        EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+        EXPECT_TRUE(Shows(run, kEndText)) << run;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, FirmwareApplicability, ::testing::ValuesIn(kApplicability),
-                         [](const ::testing::TestParamInfo<ApplicabilityCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ApplicabilityCase>& info) {
+                             return info.param.name;
+                         });
 
 using FirmwareCommands = ScenarioTest;
 
@@ -82,9 +89,9 @@ TEST_F(FirmwareCommands, WinceImageWrittenAndDoneTextShown) {
     std::string image = scenario::WinceImage("KV_RIM_3 VM");
     Write(Stick("Install_CE/nk.bin"), image);
     InstallerRun run = RunInstaller("KV_RIM_3_VM", "Install_CE");
-    EXPECT_TRUE(Shows(run, "Writing the operating system image...")) << run.transcript;
-    EXPECT_TRUE(Shows(run, "Operating system image written.")) << run.transcript;
-    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
+    EXPECT_TRUE(Shows(run, "Writing the operating system image...")) << run;
+    EXPECT_TRUE(Shows(run, "Operating system image written.")) << run;
+    EXPECT_TRUE(Shows(run, kEndText)) << run;
     std::string flash = Read(root_ / "state/nand.img");
     ASSERT_GE(flash.size(), 0x340000 + image.size());
     EXPECT_EQ(flash.compare(0x340000, 7, "B000FF\n"), 0);
@@ -98,11 +105,11 @@ TEST_F(FirmwareCommands, RegistrySavedByTheWorkerIsTold) {
     fs::copy_file(fs::path(KVRIM_BIN_DIR) / "../share/sample/backuprestorewpreg.exe",
                   Stick("Backup/backuprestorewpreg.exe"));
     InstallerRun run = RunInstaller("KV_RIM_3_QX", "Install_CE");
-    EXPECT_TRUE(Shows(run, "Operating system image written; the registry was saved.")) << run.transcript;
-    EXPECT_FALSE(Shows(run, "Operating system image written.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "Operating system image written; the registry was saved.")) << run;
+    EXPECT_FALSE(Shows(run, "Operating system image written.")) << run;
     EXPECT_NE(run.transcript.find("\\nThe registry of the guidance application was saved on the stick."),
               std::string::npos)
-        << run.transcript;
+        << run;
 }
 
 TEST_F(FirmwareCommands, WorkerErrorIsWrappedAndStopsTheRun) {
@@ -110,8 +117,8 @@ TEST_F(FirmwareCommands, WorkerErrorIsWrappedAndStopsTheRun) {
     WritePackage("Install_CE", "update_wince nk.bin KV_RIM_3_VM\r\ncopy nk.bin \\NandFlash\\after.bin\r\n");
     Write(Stick("Install_CE/nk.bin"), scenario::WinceImage("KV_RIM_1N QX"));
     InstallerRun run = RunInstaller("KV_RIM_3_VM", "Install_CE");
-    EXPECT_NE(run.transcript.find("The flash library reported an error:\\n"), std::string::npos) << run.transcript;
-    EXPECT_FALSE(Shows(run, "Operating system image written.")) << run.transcript;
+    EXPECT_NE(run.transcript.find("The flash library reported an error:\\n"), std::string::npos) << run;
+    EXPECT_FALSE(Shows(run, "Operating system image written.")) << run;
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.bin")));
 }
 
@@ -120,9 +127,9 @@ TEST_F(FirmwareCommands, FailedFlashWriteIsShownUnchanged) {
     Write(Stick("Install_CE/nk.bin"), scenario::WinceImage("KV_RIM_3 VM"));
     InstallerRun run = RunInstaller("KV_RIM_3_VM", "Install_CE", "--set faults.nand_verify=0x340000:6");
     EXPECT_NE(run.transcript.find("CRITICAL ERROR! \\r\\nCouldn't write CE-Bin-File!"), std::string::npos)
-        << run.transcript;
-    EXPECT_EQ(run.transcript.find("The flash library reported an error"), std::string::npos) << run.transcript;
-    EXPECT_FALSE(Shows(run, kEndText)) << run.transcript;
+        << run;
+    EXPECT_EQ(run.transcript.find("The flash library reported an error"), std::string::npos) << run;
+    EXPECT_FALSE(Shows(run, kEndText)) << run;
 }
 
 struct MissingWordsCase {
@@ -144,12 +151,14 @@ TEST_P(FirmwareMissingWords, RefusedWithTheLineAndNoWorkerCall) {
     const MissingWordsCase& row = GetParam();
     WritePackage("Install_FW", std::string(row.line) + "\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
     InstallerRun run = RunInstaller("KV_RIM_1N_VM", "Install_FW");
-    EXPECT_TRUE(Shows(run, std::string("Wrong parameters in the line: ") + row.line)) << run.transcript;
-    EXPECT_EQ(run.transcript.find(row.startText), std::string::npos) << run.transcript;
+    EXPECT_TRUE(Shows(run, std::string("Wrong parameters in the line: ") + row.line)) << run;
+    EXPECT_EQ(run.transcript.find(row.startText), std::string::npos) << run;
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.ini")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, FirmwareMissingWords, ::testing::ValuesIn(kMissingWords),
-                         [](const ::testing::TestParamInfo<MissingWordsCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<MissingWordsCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

@@ -25,14 +25,16 @@ TEST_F(ProgramCommands, CallbatRunsTheBatchFileWithThePackageFolderAndWaits) {
           "frobnicate now\r\n");
     Write(Stick("Install_B/a.txt"), "payload");
     // The line after callbat finds the batch file's copy only when callbat waited for the batch file.
-    WritePackage("Install_B", "callbat run.bat\r\ncopy \\NandFlash\\batch\\sub\\a.txt \\NandFlash\\after.txt\r\n");
+    WritePackage("Install_B",
+                 "callbat run.bat\r\ncopy \\NandFlash\\batch\\sub\\a.txt \\NandFlash\\after.txt\r\n");
     InstallerRun run = RunInstaller(kModel, "Install_B");
-    EXPECT_TRUE(Shows(run, "cmd.exe started.")) << run.transcript;
-    EXPECT_NE(run.transcript.find("hint \"package \\\\Harddisk\\\\Install_B\""), std::string::npos) << run.transcript;
-    EXPECT_TRUE(Shows(run, "cmd.exe finished.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "cmd.exe started.")) << run;
+    EXPECT_NE(run.transcript.find("hint \"package \\\\Harddisk\\\\Install_B\""), std::string::npos) << run;
+    EXPECT_TRUE(Shows(run, "cmd.exe finished.")) << run;
     EXPECT_EQ(Read(Terminal("NandFlash/after.txt")), "payload");
-    EXPECT_TRUE(Shows(run, kEndText)) << run.transcript;
-    EXPECT_NE(Events().find("/c \\\\Harddisk\\\\Install_B\\\\run.bat \\\\Harddisk\\\\Install_B"), std::string::npos)
+    EXPECT_TRUE(Shows(run, kEndText)) << run;
+    EXPECT_NE(Events().find("/c \\\\Harddisk\\\\Install_B\\\\run.bat \\\\Harddisk\\\\Install_B"),
+              std::string::npos)
         << Events();
     EXPECT_NE(DebugLog().find("cmd: skipped: frobnicate now"), std::string::npos) << DebugLog();
 }
@@ -41,9 +43,9 @@ TEST_F(ProgramCommands, CallStartsTheProgramAndEndsTheInstaller) {
     Write(Stick("Install_P/prog.exe"), "#!/bin/sh\nexit 0\n");
     WritePackage("Install_P", "call prog.exe\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
     InstallerRun run = RunInstaller(kModel, "Install_P");
-    EXPECT_TRUE(Shows(run, "Harddisk\\\\Install_P\\\\prog.exe started.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "Harddisk\\\\Install_P\\\\prog.exe started.")) << run;
     EXPECT_NE(Events().find("start \"Harddisk\\\\Install_P\\\\prog.exe\""), std::string::npos) << Events();
-    EXPECT_FALSE(Shows(run, kEndText)) << run.transcript;
+    EXPECT_FALSE(Shows(run, kEndText)) << run;
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.ini")));
     EXPECT_NE(DebugLog().find("Dauer "), std::string::npos);
 }
@@ -51,13 +53,13 @@ TEST_F(ProgramCommands, CallStartsTheProgramAndEndsTheInstaller) {
 TEST_F(ProgramCommands, CallWithoutProgramStopsTheRun) {
     WritePackage("Install_P", "call\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
     InstallerRun run = RunInstaller(kModel, "Install_P");
-    EXPECT_TRUE(Shows(run, "The command call has no file name.")) << run.transcript;
+    EXPECT_TRUE(Shows(run, "The command call has no file name.")) << run;
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.ini")));
 }
 
 struct FailedStartCase {
     const char* name;
-    const char* answer;     // key script lines that answer the question box
+    const char* answer;  // key script lines that answer the question box
     bool goesOn;
 };
 
@@ -73,14 +75,18 @@ TEST_P(ProgramThatCannotStart, AsksWhetherToGoOn) {
     const FailedStartCase& row = GetParam();
     Write(Stick("Install_P/prog.exe"), "not a program of the terminal");
     WritePackage("Install_P", "callbat prog.exe\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
-    InstallerRun run = RunInstaller(kModel, "Install_P", "", std::string("await could not be started\n") + row.answer);
-    EXPECT_NE(run.transcript.find("Harddisk\\\\Install_P\\\\prog.exe could not be started. Go on with the installation?"),
+    InstallerRun run =
+        RunInstaller(kModel, "Install_P", "", std::string("await could not be started\n") + row.answer);
+    EXPECT_NE(run.transcript.find(
+                  "Harddisk\\\\Install_P\\\\prog.exe could not be started. Go on with the installation?"),
               std::string::npos)
-        << run.transcript;
-    EXPECT_EQ(fs::exists(Terminal("NandFlash/after.ini")), row.goesOn) << run.transcript;
+        << run;
+    EXPECT_EQ(fs::exists(Terminal("NandFlash/after.ini")), row.goesOn) << run;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ProgramThatCannotStart, ::testing::ValuesIn(kFailedStarts),
-                         [](const ::testing::TestParamInfo<FailedStartCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FailedStartCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace {
 
 class CommandShell : public TerminalFilesTest {
-protected:
+  protected:
     // Runs cmd.exe with the command line in the working folder; its exit code.
     static uint32_t RunShell(ce::WStringView commandLine, ce::WStringView workingFolder = u"") {
         ce::Process shell;
@@ -64,8 +64,8 @@ TEST_F(CommandShell, BatchFileRunsItsLinesWithItsArguments) {
               "md \\NandFlash\\empty\r\n"
               "rmdir \\NandFlash\\empty\r\n"
               "format c:\r\n");
-    uint32_t exitCode = RunShell(u"/c \\Harddisk\\Install_B\\run.bat \\Harddisk\\Install_B second",
-                                 u"\\Harddisk\\Install_B");
+    uint32_t exitCode =
+        RunShell(u"/c \\Harddisk\\Install_B\\run.bat \\Harddisk\\Install_B second", u"\\Harddisk\\Install_B");
     EXPECT_EQ(ReadFile(u"\\NandFlash\\one\\two\\a.txt"), "payload");
     EXPECT_EQ(ReadFile(u"\\NandFlash\\one\\100% copy.txt"), "payload");
     EXPECT_TRUE(ce::DirectoryExists(u"\\NandFlash\\one\\two\\three"));
@@ -77,9 +77,7 @@ TEST_F(CommandShell, BatchFileRunsItsLinesWithItsArguments) {
     EXPECT_EQ(exitCode, 1u);
 }
 
-TEST_F(CommandShell, MissingBatchFileFails) {
-    EXPECT_EQ(RunShell(u"/c \\Harddisk\\none.bat"), 1u);
-}
+TEST_F(CommandShell, MissingBatchFileFails) { EXPECT_EQ(RunShell(u"/c \\Harddisk\\none.bat"), 1u); }
 
 TEST_F(CommandShell, BatchFileThatCallsItselfEnds) {
     WriteFile(u"\\Harddisk\\loop.bat", "md \\NandFlash\\looped\r\n\\Harddisk\\loop.bat\r\n");

@@ -12,13 +12,13 @@ using scenario::Shows;
 namespace fs = std::filesystem;
 
 constexpr char kModel[] = "KV_RIM_3_VM";
-constexpr char kStoredBackup[] = "Backup/KR3VM04711A07300_wpregbackup.dat";   // the VM terminal's serial
+constexpr char kStoredBackup[] = "Backup/KR3VM04711A07300_wpregbackup.dat";  // the VM terminal's serial
 constexpr char kChooseRecoveryLine[] =
     "await list \"Terminal-Installer\" [\"Restore the registry of the guidance application\"\nknob-press\n"
-    "await switches off\n";
+    "await switches off\npower-off\n";
 
 class RegistryRecovery : public ScenarioTest {
-protected:
+  protected:
     void SetUp() override {
         ScenarioTest::SetUp();
         WritePackage("Install_A", "quit\r\n");
@@ -26,18 +26,17 @@ protected:
         Write(Terminal("NandFlash/autorun.kvi"), "[autorun]");
     }
 
-    InstallerRun RunRecovery() {
-        return RunInstaller(kModel, "", "--max-time 100000", kChooseRecoveryLine);
-    }
+    InstallerRun RunRecovery() { return RunInstaller(kModel, "", "", kChooseRecoveryLine); }
 };
 
 TEST_F(RegistryRecovery, ToolRestoresTheStoredRegistry) {
     fs::copy_file(fs::path(KVRIM_BIN_DIR) / "../share/sample/backuprestorewpreg.exe",
                   Stick("Backup/backuprestorewpreg.exe"));
     InstallerRun run = RunRecovery();
-    EXPECT_NE(run.transcript.find("The registry of the guidance application was restored. The terminal switches off."),
+    EXPECT_NE(run.transcript.find(
+                  "The registry of the guidance application was restored. The terminal switches off."),
               std::string::npos)
-        << run.transcript;
+        << run;
     EXPECT_NE(Events().find("start \"\\\\Harddisk\\\\Backup\\\\backuprestorewpreg.exe\" \"restore\""),
               std::string::npos)
         << Events();
@@ -54,7 +53,7 @@ TEST_F(RegistryRecovery, WithoutTheToolNothingChanges) {
     InstallerRun run = RunRecovery();
     EXPECT_NE(run.transcript.find("The registry of the guidance application could not be restored."),
               std::string::npos)
-        << run.transcript;
+        << run;
     EXPECT_TRUE(fs::exists(Stick(kStoredBackup)));
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/autorun.inf")));
     EXPECT_EQ(Events().find("backuprestorewpreg"), std::string::npos) << Events();

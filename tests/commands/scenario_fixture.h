@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +25,13 @@ namespace fs = std::filesystem;
 struct InstallerRun {
     int exitCode = -1;
     std::string transcript;
+    std::string errors;  // kvrim-sim's standard error
 };
+
+// For failure messages: the transcript and what kvrim-sim complained about.
+inline std::ostream& operator<<(std::ostream& out, const InstallerRun& run) {
+    return out << run.transcript << "exit " << run.exitCode << "\n" << run.errors;
+}
 
 // UTF-16 LE bytes of an ASCII text, with the byte order mark.
 inline std::string Utf16(const std::string& text) {
@@ -46,7 +53,7 @@ inline std::string WinceImage(const std::string& hardware) {
 }
 
 class ScenarioTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kvrim_commands_XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -74,39 +81,44 @@ protected:
     // A package folder on the stick with its description file.
     void WritePackage(const std::string& folder, const std::string& commands,
                       const std::string& descriptionFile = "install.ini") {
-        Write(Stick(folder) / descriptionFile, "[global]\r\nListEntry=" + folder + "\r\n\r\n[command]\r\n" + commands);
+        Write(Stick(folder) / descriptionFile,
+              "[global]\r\nListEntry=" + folder + "\r\n\r\n[command]\r\n" + commands);
     }
 
     fs::path Stick(const std::string& relative = "") const { return root_ / "stick" / relative; }
     // A file or folder of the terminal: "NandFlash/x.ini" is \NandFlash\x.ini.
     fs::path Terminal(const std::string& relative = "") const { return root_ / "state" / "fs" / relative; }
 
-    // Runs the installer on a terminal of the model (a profile name of examples/terminals) with "-auto:FOLDER"
-    // (the package list when the folder is empty), playing the key script `keys` when one is given.
-    InstallerRun RunInstaller(const std::string& model, const std::string& autoFolder, std::string options = "",
-                              const std::string& keys = "") {
+    // Runs the installer on a terminal of the model (a profile name of examples/terminals) with
+    // "-auto:FOLDER" (the package list when the folder is empty), playing the key script `keys` when one is
+    // given.
+    InstallerRun RunInstaller(const std::string& model, const std::string& autoFolder,
+                              std::string options = "", const std::string& keys = "") {
         std::string script = IdentificationScript(model) + keys;
         if (!script.empty()) {
             Write(root_ / "keys.txt", script);
             options += " --keys '" + (root_ / "keys.txt").string() + "'";
         }
-        std::string command = std::string("'") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" + (root_ / "state").string() +
-                              "' --profile '" + KVRIM_SOURCE_DIR + "/examples/terminals/" + model + ".ini' --stick '" +
-                              Stick().string() + "' " + (autoFolder.empty() ? "" : "--auto '" + autoFolder + "'") +
-                              " --time-scale 0.01 --max-time 600000 " + options + " 2>'" +
-                              (root_ / "stderr.txt").string() + "' </dev/null";
+        std::string command = std::string("'") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" +
+                              (root_ / "state").string() + "' --profile '" + KVRIM_SOURCE_DIR +
+                              "/examples/terminals/" + model + ".ini' --stick '" + Stick().string() + "' " +
+                              (autoFolder.empty() ? "" : "--auto '" + autoFolder + "'") +
+                              " --time-scale 0.01 --max-time 3000000 --await-timeout 3000000 " + options +
+                              " 2>'" + (root_ / "stderr.txt").string() + "' </dev/null";
         InstallerRun run;
         FILE* out = ::popen(command.c_str(), "r");
         if (!out) return run;
         char buffer[4096];
-        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) run.transcript.append(buffer, got);
+        for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+            run.transcript.append(buffer, got);
         int status = ::pclose(out);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.errors = Read(root_ / "stderr.txt");
         return run;
     }
 
-    // A terminal with an identification file among the examples is identified by its three test keys: the file
-    // goes onto the stick and the key script presses the keys.
+    // A terminal with an identification file among the examples is identified by its three test keys: the
+    // file goes onto the stick and the key script presses the keys.
     std::string IdentificationScript(const std::string& model) {
         fs::path identification = fs::path(KVRIM_SOURCE_DIR) / "examples/stick/Terminal" / (model + ".inf");
         if (!fs::exists(identification)) return "";
@@ -115,7 +127,8 @@ protected:
         std::istringstream lines(Read(identification));
         std::string script = "await three keys\n";
         for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("Key", 0) == 0 && line.size() > 5 && line[4] == '=' && line[3] >= '1' && line[3] <= '3')
+            if (line.rfind("Key", 0) == 0 && line.size() > 5 && line[4] == '=' && line[3] >= '1' &&
+                line[3] <= '3')
                 script += "press " + line.substr(5, line.find_first_of("\r") - 5) + "\n";
         }
         return script;
@@ -124,7 +137,8 @@ protected:
     // Sets attributes of a terminal file through the terminal's own file system (read-only, hidden, ...).
     void SetTerminalAttributes(const std::string& model, ce::WStringView path, uint32_t attributes) {
         ::setenv("KVRIM_STATE", (root_ / "state").c_str(), 1);
-        ::setenv("KVRIM_PROFILE", (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + model + ".ini").c_str(), 1);
+        ::setenv("KVRIM_PROFILE",
+                 (std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + model + ".ini").c_str(), 1);
         ::setenv("KVRIM_STICK", Stick().c_str(), 1);
         ce::ResetTerminal();
         ASSERT_TRUE(ce::SetFileAttributes(path, attributes));

@@ -1,14 +1,15 @@
 // The shell's folder-tree copy that the restore uses.
+#include "platform/shell.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
-#include "platform/shell.h"
 #include "terminal_files_fixture.h"
 
 namespace {
 
 class ShellTreeCopy : public TerminalFilesTest {
-protected:
+  protected:
     void SetUp() override {
         TerminalFilesTest::SetUp();
         WriteFile(u"\\Harddisk\\save\\tecu\\pool\\object.bin", "pool");
@@ -30,13 +31,14 @@ protected:
 
 struct TreeCopyCase {
     const char* name;
-    const char16_t* existingFolder;   // made before the copy; null for none
+    const char16_t* existingFolder;  // made before the copy; null for none
     const char16_t* destination;
-    const char16_t* copiedFile;       // where the tree's pool file lands
+    const char16_t* copiedFile;  // where the tree's pool file lands
 };
 
 const TreeCopyCase kTreeCopies[] = {
-    {"NewDestinationBecomesTheTree", nullptr, u"\\NandFlash\\config\\tecu", u"\\NandFlash\\config\\tecu\\pool\\object.bin"},
+    {"NewDestinationBecomesTheTree", nullptr, u"\\NandFlash\\config\\tecu",
+     u"\\NandFlash\\config\\tecu\\pool\\object.bin"},
     {"FolderOfAnotherNameGetsItBelow", u"\\NandFlash\\plugindata", u"\\NandFlash\\plugindata",
      u"\\NandFlash\\plugindata\\tecu\\pool\\object.bin"},
     {"FolderOfTheSameNameIsMergedInto", u"\\NandFlash\\plugindata\\TECU", u"\\NandFlash\\plugindata\\TECU",

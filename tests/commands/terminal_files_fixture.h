@@ -11,7 +11,7 @@
 #include "platform/terminal.h"
 
 class TerminalFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "kvrim_cmd_XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
