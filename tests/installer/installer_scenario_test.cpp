@@ -146,6 +146,27 @@ TEST_F(InstallerScenario, TwoMatchingIdentificationFilesAreReported) {
     EXPECT_EQ(run.transcript.back(), "exit 0");
 }
 
+TEST_F(InstallerScenario, StickWithoutIdentificationFilesAsksForNoKeys) {
+    WriteLanguage();
+    WritePackage("Install_A", "Package A", "quit\r\n");
+    RunResult run = Run("KV_RIM_3_QX", {}, "await Version KV-Rim-Installer\nwait 500\nknob-press\n");
+    EXPECT_TRUE(run.Shows("text \"text_device_unknown\"")) << run.Text();
+    EXPECT_FALSE(run.ShowsPart("text_press_key")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0");
+}
+
+TEST_F(InstallerScenario, PackageForNewerTerminalsRefusesTheOldest) {
+    WriteLanguage();
+    WriteStick("Terminal/kv_rim.inf",
+               "[TERMINAL_IDENTIFIKATION]\r\nTerminalID=KV_RIM\r\nDisplayResolutionX=320\r\nKbdType=0\r\n"
+               "Key1=1\r\nKey2=2\r\nKey3=3\r\n[KEY_CODES]\r\nKeyReturn=4\r\nKeyEsc=5\r\nKeyUp=6\r\nKeyDown=7\r\n");
+    WritePackage("Install_Test", "Test package", "install_platform nokv2\r\nquit\r\n");
+    RunResult run = Run("KV_RIM", {"--auto", "Install_Test"}, "await text_press_key\npress 1\npress 2\npress 3\n");
+    EXPECT_TRUE(run.Shows("text \"text_not_for_kv2\"")) << run.Text();
+    EXPECT_FALSE(run.ShowsPart("text_end_program")) << run.Text();
+    EXPECT_TRUE(run.Shows("power-off")) << run.Text();
+}
+
 TEST_F(InstallerScenario, SwitchOffRequestOutsideARunSwitchesOff) {
     WriteLanguage();
     WriteQxIdentification();
@@ -168,6 +189,26 @@ TEST_F(InstallerScenario, RegistryRecoveryWithoutTheToolFails) {
     EXPECT_TRUE(run.ShowsPart("[\"text_registry_recovery_1\", \"Package A\", \"Info\"] selected 0")) << run.Text();
     EXPECT_TRUE(run.Shows("box caption=\"\" icon=error buttons=ok text=\"text_restore_not_successful\"")) << run.Text();
     EXPECT_TRUE(run.Shows("power-off")) << run.Text();
+}
+
+TEST_F(InstallerScenario, RegistryRecoveryRestoresTheBackupOfThisTerminal) {
+    WriteLanguage();
+    WriteQxIdentification();
+    WriteStick("Backup/KR3QX01234B12041_wpregbackup.dat", "[HKCU\\Software\\Restored]\n");
+    fs::copy_file(fs::path(KVRIM_BIN_DIR) / ".." / "share" / "sample" / "backuprestorewpreg.exe",
+                  Stick() / "Backup" / "backuprestorewpreg.exe");
+    WriteTerminal("NandFlash/autorun.kvi", "[autorun]");
+    RunResult run = Run("KV_RIM_3_QX", {},
+                        "await text_press_key\npress 14\npress 12\npress 11\nawait list\npress 20\nawait box\n"
+                        "press 20\n");
+    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_restore\"")) << run.Text();
+    EXPECT_TRUE(run.Shows("power-off")) << run.Text();
+    std::ifstream registry(root_ / "state" / "registry.ini");
+    std::string restored((std::istreambuf_iterator<char>(registry)), {});
+    EXPECT_EQ(restored, "[HKCU\\Software\\Restored]\n");
+    EXPECT_FALSE(fs::exists(Stick() / "Backup" / "KR3QX01234B12041_wpregbackup.dat"));
+    EXPECT_TRUE(fs::exists(TerminalRoot() / "NandFlash" / "autorun.inf")) << "the autostart file is back";
+    EXPECT_FALSE(fs::exists(TerminalRoot() / "NandFlash" / "autorun.kvi"));
 }
 
 // ---- start-up problems ----
