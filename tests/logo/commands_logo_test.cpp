@@ -15,6 +15,7 @@
 #include "installer/user_messages.h"
 #include "logo_files.h"
 #include "platform/fs.h"
+#include "platform/library.h"
 #include "platform/window.h"
 
 namespace {
@@ -311,6 +312,38 @@ TEST_F(LogoCommandTest, CopyLogoAllWritesEveryCandidateWithItsOwnNumbers) {
     EXPECT_EQ(workerCalls[2].commandLine, "-l 4 8 16");
     EXPECT_EQ(workerCalls[2].pixels, Expected565(8, 4, logo_test::PictureColour, 64));
     EXPECT_TRUE(shown_.empty());
+}
+
+// With the worker library itself, the converted pixels land in the flash: slot 0 of a KV_RIM_3 VM terminal
+// lies behind its FPGA image.
+TEST_F(LogoCommandTest, ConvertedPixelsLandInTheFlash) {
+    constexpr size_t kLogoSlot = 0x150000;
+    const struct {
+        const char* line;
+        int width, height;
+        Rgb (*colour)(int x, int y);
+    } rows[] = {
+        {"copy_logo display.bmp", 800, 480, logo_test::PictureColour},
+        {"copy_logo_all small.bmp", 320, 240, OtherColour},
+    };
+    static ce::Library workerLibrary(u"KVinstaller.dll");
+    ASSERT_TRUE(workerLibrary.IsLoaded());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        Start(800, 480, 16);
+        installer::State().worker = workerLibrary.Function<KVRIMInstDllWorkerFn>(kWorkerExportName);
+        PutPackageFile("display.bmp", logo_test::TrueColourBitmap(800, 480));
+        PutPackageFile("small.bmp", OtherBitmap(320, 240));
+        EXPECT_EQ(Run(row.line), 0);
+        EXPECT_TRUE(shown_.empty());
+        const size_t bytes = size_t(row.width * row.height * 2);
+        std::ifstream nand(root_ / "state" / "nand.img", std::ios::binary);
+        nand.seekg(kLogoSlot);
+        std::string flash(bytes, '\0');
+        nand.read(flash.data(), static_cast<std::streamsize>(bytes));
+        EXPECT_TRUE(flash == Expected565(row.width, row.height, row.colour, bytes));
+        TearDown();
+    }
 }
 
 // A worker error is shown inside the installer's own text, also when it reports a failed flash write.
