@@ -166,6 +166,26 @@ void SetUpNewSlot(SlotTable& table, size_t index, const Display& display, const 
     }
 }
 
+uint32_t Slot0Address() {
+    ce::WString spaced = hwid::GetHardwareIdentifier(hwid::HwTextSpaced);
+    bool behindFpga = spaced.compare(0, ce::WStringView(kFpgaTerminal).size(), kFpgaTerminal) == 0;
+    return behindFpga ? kSlot0AddressBehindFpga : kSlot0Address;
+}
+
+// The slot that takes the logo, set up when it is new; slot 0 is rebuilt for the display when none fits.
+size_t PlaceLogo(SlotTable& table, const Display& display, const LogoRequest& request) {
+    std::optional<size_t> chosen = ChooseSlot(table, display, request);
+    if (!chosen) {
+        table.slots[0] = {Slot0Address(), 0, display.width, display.height, display.depth};
+        table.selected = 0;
+        ce::DebugOutput(kNewSlot0Debug);
+        return 0;
+    }
+    if (table.slots[*chosen].width == 0 && request.Given())
+        SetUpNewSlot(table, *chosen, display, request, Slot0Address());
+    return *chosen;
+}
+
 uint64_t SlotBytes(const LogoSlot& slot) { return uint64_t{slot.width} * kBytesPerPixel * slot.height; }
 
 // Writes the slot's bytes part by part; false when a part does not verify.
@@ -226,20 +246,8 @@ WorkerResult WriteBootLogo(const WorkerOperands& operands, const WorkerCall& cal
         pixels = {fileContent.data(), fileContent.size()};
     }
 
-    ce::WString spaced = hwid::GetHardwareIdentifier(hwid::HwTextSpaced);
-    uint32_t slot0Address = spaced.compare(0, ce::WStringView(kFpgaTerminal).size(), kFpgaTerminal) == 0
-                                ? kSlot0AddressBehindFpga
-                                : kSlot0Address;
-    std::optional<size_t> chosen = ChooseSlot(table, display, request);
-    size_t index = chosen.value_or(0);
+    size_t index = PlaceLogo(table, display, request);
     LogoSlot& slot = table.slots[index];
-    if (!chosen) {
-        slot = {slot0Address, 0, display.width, display.height, display.depth};
-        table.selected = 0;
-        ce::DebugOutput(kNewSlot0Debug);
-    } else if (slot.width == 0 && request.Given()) {
-        SetUpNewSlot(table, index, display, request, slot0Address);
-    }
 
     // Pixels shorter than the slot are refused rather than read past.
     uint64_t slotBytes = SlotBytes(slot);
