@@ -1,5 +1,6 @@
 #include "installer/installer_state.h"
 
+#include "platform/clock.h"
 #include "platform/format.h"
 
 namespace installer {
@@ -77,6 +78,17 @@ int VariantForDisplayType(int displayType, int variant) {
     if (displayType == 24 || displayType == 32) return 3;
     if (displayType == 23 || displayType == 25) return 4;
     return variant;
+}
+
+void FixLostClock() {
+    ce::SystemTime now = ce::GetLocalTime();
+    if (now.year >= 2009 && now.year < 2091) return;
+    ce::SystemTime fixed = now;   // the day of the week stays as read
+    fixed.year = 2009;
+    fixed.month = 12;
+    fixed.day = 1;
+    fixed.hour = fixed.minute = fixed.second = fixed.milliseconds = 0;
+    ce::SetLocalTime(fixed);
 }
 
 bool ProgramEnding() { return State().programEnding.load(); }

@@ -122,6 +122,9 @@ ce::WString SerialIdentifierOf(const hwid::BiosText& serialBlock);
 int VariantForIdentifier(ce::WStringView hardwareIdentifier);
 int VariantForDisplayType(int displayType, int variant);
 
+// A clock that lost its time (a year before 2009 or from 2091 on) is set to 1 December 2009, 00:00.
+void FixLostClock();
+
 // Program-wide waits give up when the program ends; true when the program is ending.
 bool ProgramEnding();
 

@@ -6,7 +6,6 @@
 #include "installer/language_text.h"
 #include "installer/main_window.h"
 #include "installer/user_messages.h"
-#include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -24,18 +23,6 @@ ce::WString CommandLineOf(int argc, char** argv) {
         line += ce::FromUtf8(argv[i]);
     }
     return line;
-}
-
-// A clock that lost its time (before 2009 or from 2091 on) is set to 1 December 2009.
-void FixClock() {
-    ce::SystemTime now = ce::GetLocalTime();
-    if (now.year >= 2009 && now.year < 2091) return;
-    ce::SystemTime fixed = now;
-    fixed.year = 2009;
-    fixed.month = 12;
-    fixed.day = 1;
-    fixed.hour = fixed.minute = fixed.second = fixed.milliseconds = 0;
-    ce::SetLocalTime(fixed);
 }
 
 int RunMessageLoop() {
@@ -58,7 +45,7 @@ int main(int argc, char** argv) {
     state.languageFile = LanguageFilePath(state.stickRoot);
     SetLanguageFile(state.languageFile);
     state.autoFolder = AutoFolderOf(CommandLineOf(argc, argv));
-    FixClock();
+    FixLostClock();
     PowerMonitor(kPowerMonitorValue);
 
     ce::RegisterClass(ce::WindowClass{kMainWindowClass, MainWindowProc});

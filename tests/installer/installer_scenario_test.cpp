@@ -50,6 +50,38 @@ INSTANTIATE_TEST_SUITE_P(
         AutoRow{"DescriptionFileTooLarge", "quit\r\n;" + std::string(65536, 'c'), "text_no_command_2", false, 1}),
     [](const ::testing::TestParamInfo<AutoRow>& info) { return std::string(info.param.name); });
 
+// The end of the program switches the terminal off when a bus that was on at the start is off at the end.
+TEST_F(InstallerScenario, BusesOffAtTheEndSwitchTheTerminalOff) {
+    const struct {
+        const char* buses;   // can1, can2 at the start, then at the end
+        bool switchedOff;
+    } rows[] = {
+        {"1,1,1,1", false},
+        {"1,0,0,0", true},
+        {"0,1,1,0", false},
+        {"0,0,0,0", false},
+    };
+    WriteLanguage();
+    WritePackage("Install_Test", "Test package", "quit\r\n");
+    for (const auto& row : rows) {
+        std::string b = row.buses;
+        RunResult run = Run("KV_RIM_3_VM", {"--set", std::string("bios.can1=") + b[0], "--set",
+                                            std::string("bios.can2=") + b[2], "--set",
+                                            std::string("bios.can1_end=") + b[4], "--set",
+                                            std::string("bios.can2_end=") + b[6], "--auto", "Install_Test"});
+        EXPECT_TRUE(run.Shows("text \"text_end_program\"")) << row.buses << "\n" << run.Text();
+        EXPECT_EQ(run.Shows("power-off"), row.switchedOff) << row.buses << "\n" << run.Text();
+    }
+}
+
+TEST_F(InstallerScenario, StickUnderAnotherNameIsTheStickRoot) {
+    WriteLanguage();
+    WritePackage("Install_Test", "Test package", "quit\r\n");
+    RunResult run = Run("KV_RIM_3_VM", {"--stick-name", "Harddisk2", "--auto", "Install_Test"});
+    EXPECT_TRUE(run.Shows("text \"text_command\"")) << run.Text();
+    EXPECT_TRUE(run.Shows("text \"text_end_program\"")) << run.Text();
+}
+
 TEST_F(InstallerScenario, AutoStartOfAMissingFolderLeavesTheListOpen) {
     WriteLanguage();
     WritePackage("Install_Test", "Test package", "exit\r\n");
@@ -304,6 +336,22 @@ TEST_F(InstallerScenario, SampleStickWritesTheImageAndTheProtocol) {
               "Starting Installation (V2.15) Windows CE image for the KV_RIM_3 VM in directory Install_CE\r\n"
               "Writing the operating system image...\r\nOperating system image written.\r\n");
     EXPECT_TRUE(ReadHost(protocols[0]) == expected);
+}
+
+TEST_F(InstallerScenario, FlashFailureInAutomaticModeEndsByTimerAndSwitchesOff) {
+    fs::copy(fs::path(KVRIM_BIN_DIR) / ".." / "examples" / "stick", Stick(), fs::copy_options::recursive);
+    RunResult run = Run("KV_RIM_3_VM", {"--set", "faults.nand_verify=0x340000:6", "--auto", "Install_CE"});
+    EXPECT_TRUE(run.ShowsPart("CRITICAL ERROR")) << run.Text();
+    EXPECT_FALSE(run.ShowsPart("box ")) << run.Text();
+    EXPECT_TRUE(run.Shows("power-off")) << run.Text();
+    std::string events = ReadHost(root_ / "state" / "events.log");
+    size_t horns = 0;
+    for (size_t at = events.find("horn on 500 75"); at != std::string::npos; at = events.find("horn on 500 75", at + 1))
+        ++horns;
+    EXPECT_EQ(horns, 3u) << events;
+    std::vector<fs::path> protocols;
+    for (const auto& entry : fs::directory_iterator(Stick() / "Protocol")) protocols.push_back(entry.path());
+    EXPECT_EQ(protocols.size(), 1u) << "the protocol is saved before the error is shown";
 }
 
 }  // namespace

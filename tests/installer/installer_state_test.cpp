@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
+#include "terminal_fixture.h"
+
 namespace installer {
 namespace {
 
@@ -61,6 +64,38 @@ TEST(TerminalVariant, FollowsIdentifierAndDisplayType) {
     for (const auto& row : rows) {
         EXPECT_EQ(VariantForDisplayType(row.displayType, VariantForIdentifier(row.identifier)), row.variant)
             << ce::ToUtf8(row.identifier) << " display " << row.displayType;
+    }
+}
+
+class ClockTest : public TerminalTest {};
+
+TEST_F(ClockTest, ALostClockIsSetToTheFirstOfDecember2009) {
+    const struct {
+        uint16_t year, month, day;
+        bool fixed;
+    } rows[] = {
+        {2091, 1, 1, true}, {2090, 12, 31, false}, {2008, 12, 31, true}, {2009, 1, 1, false}, {1980, 1, 1, true},
+    };
+    for (const auto& row : rows) {
+        ce::SystemTime time;
+        time.year = row.year;
+        time.month = row.month;
+        time.day = row.day;
+        time.hour = 13;
+        time.minute = 14;
+        ASSERT_TRUE(ce::SetLocalTime(time));
+        FixLostClock();
+        ce::SystemTime now = ce::GetLocalTime();
+        if (row.fixed) {
+            EXPECT_EQ(now.year, 2009) << row.year;
+            EXPECT_EQ(now.month, 12) << row.year;
+            EXPECT_EQ(now.day, 1) << row.year;
+            EXPECT_EQ(now.hour, 0) << row.year;
+        } else {
+            EXPECT_EQ(now.year, row.year);
+            EXPECT_EQ(now.day, row.day) << row.year;
+            EXPECT_EQ(now.hour, 13) << row.year;
+        }
     }
 }
 
