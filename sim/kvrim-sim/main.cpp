@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,7 @@
 #include "platform/terminal.h"
 #include "sim/keyboard/key_channel.h"
 #include "sim/kvrim-sim/key_script.h"
+#include "sim/screen/console_screen.h"
 #include "sim/screen/screen_picture.h"
 #include "sim/screen/terminal_display.h"
 
@@ -257,7 +259,10 @@ struct Program {
     int acksFd = -1;
 };
 
-std::optional<Program> StartProgram(const fs::path& executable, const Options& options, bool closeInput) {
+// With `closeInput` the program does not share kvrim-sim's standard input; with `quiet` its error output does
+// not reach the console that kvrim-sim draws on.
+std::optional<Program> StartProgram(const fs::path& executable, const Options& options, bool closeInput,
+                                    bool quiet) {
     int keys[2], acks[2], out[2];
     if (pipe2(keys, O_CLOEXEC) != 0 || pipe2(acks, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         return std::nullopt;
@@ -276,6 +281,10 @@ std::optional<Program> StartProgram(const fs::path& executable, const Options& o
         if (closeInput) {
             int none = open("/dev/null", O_RDONLY);
             if (none >= 0) dup2(none, STDIN_FILENO);
+        }
+        if (quiet) {
+            int none = open("/dev/null", O_WRONLY);
+            if (none >= 0) dup2(none, STDERR_FILENO);
         }
         execv(executable.c_str(), argv.data());
         _exit(kExitNoProgram);
@@ -407,6 +416,120 @@ class ScriptPlayer {
     bool poweredOff_ = false;
 };
 
+// Key steps from the console, waiting for the player.
+class StepQueue {
+  public:
+    void Push(std::vector<ScriptStep> steps) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(steps));
+        ready_.notify_one();
+    }
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        ready_.notify_one();
+    }
+    // The next steps; nothing once closed.
+    std::optional<std::vector<ScriptStep>> Pop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (closed_) return std::nullopt;
+        auto steps = std::move(queue_.front());
+        queue_.pop_front();
+        return steps;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::vector<ScriptStep>> queue_;
+    bool closed_ = false;
+};
+
+// The interactive screen: the display drawn on the console and the console's keys played to the terminal's
+// keyboard while the program runs.
+class ConsoleSession {
+  public:
+    ConsoleSession(kvsim::ConsoleScreen& console, Screen& screen, const kvsim::ScreenModel& display,
+                   kvsim::KeyLayout layout, std::string help)
+        : console_(console),
+          screen_(screen),
+          display_(display),
+          layout_(std::move(layout)),
+          help_(std::move(help)) {}
+
+    // Called with each change of the display (under the screen's lock).
+    void Changed() { dirty_ = true; }
+
+    // Runs until the program ends or the user takes the power away (then true). Keys go through the
+    // player on a thread of their own, so that the screen stays drawn while a key waits to be read.
+    bool Run(ScriptPlayer& player) {
+        StepQueue queue;
+        std::thread keys([&] {
+            while (auto steps = queue.Pop()) {
+                std::string complaint = player.Play(*steps);
+                if (!complaint.empty()) {
+                    std::lock_guard<std::mutex> lock(noteMutex_);
+                    note_ = complaint;
+                    dirty_ = true;
+                }
+            }
+        });
+        bool powerOff = false;
+        dirty_ = true;
+        while (!powerOff && !screen_.Ended()) {
+            if (dirty_.exchange(false)) Draw(help_);
+            kvsim::ConsoleKey key = console_.ReadKey(kPollMs);
+            if (key.kind == kvsim::ConsoleKeyKind::Resize) dirty_ = true;
+            powerOff = key.kind == kvsim::ConsoleKeyKind::PowerOff;
+            auto steps = kvsim::StepsForConsoleKey(key, layout_);
+            if (!steps.empty() && !powerOff) queue.Push(std::move(steps));
+        }
+        queue.Close();
+        keysThread_ = std::move(keys);
+        return powerOff;
+    }
+    // Waits for the key thread (after the program was ended: its last key then returns at once).
+    void Finish() {
+        if (keysThread_.joinable()) keysThread_.join();
+    }
+    // Shows the end and waits for a key before the console is given back.
+    void ShowEnd(const std::string& end) {
+        for (;;) {
+            Draw("the program ended: " + end + " | any key leaves");
+            kvsim::ConsoleKey key = console_.ReadKey(kPollMs * 10);
+            if (key.kind != kvsim::ConsoleKeyKind::None && key.kind != kvsim::ConsoleKeyKind::Resize) return;
+        }
+    }
+
+  private:
+    static constexpr int kPollMs = 50;
+
+    void Draw(const std::string& status) {
+        std::optional<kvsim::ScreenModel> shown;
+        {
+            std::lock_guard<std::mutex> lock(screen_.mutex);
+            shown.emplace(display_);
+        }
+        std::string line = status;
+        {
+            std::lock_guard<std::mutex> lock(noteMutex_);
+            if (!note_.empty()) line = note_ + " | " + line;
+        }
+        console_.Draw(*shown, line);
+    }
+
+    kvsim::ConsoleScreen& console_;
+    Screen& screen_;
+    const kvsim::ScreenModel& display_;
+    kvsim::KeyLayout layout_;
+    std::string help_;
+    std::atomic<bool> dirty_{false};
+    std::mutex noteMutex_;
+    std::string note_;
+    std::thread keysThread_;
+};
+
 // Ends a program that still runs, at once (the terminal loses power); true when it did. A program whose
 // transcript has closed is ending by itself and is left to do so.
 bool EndProgram(pid_t pid, Screen& screen) {
@@ -432,8 +555,10 @@ int main(int argc, char** argv) {
         std::cerr << "kvrim-sim: " << complaint << "\n" << kUsage;
         return kExitUsage;
     }
-    // Started by hand in a terminal without a script: the keyboard types the script as the program runs.
-    if (options.keys.empty() && isatty(STDIN_FILENO)) options.keys = "-";
+    // Started by hand in a terminal without a script: the display is drawn there and the keyboard plays the
+    // terminal's keys; with only the input a terminal, the keyboard types the script as the program runs.
+    bool interactive = options.keys.empty() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    if (options.keys.empty() && isatty(STDIN_FILENO) && !interactive) options.keys = "-";
     kvsim::KeyScript script;
     if (!options.keys.empty() && options.keys != "-") {
         auto text = ReadScript(options.keys);
@@ -453,18 +578,28 @@ int main(int argc, char** argv) {
     Screen screen;
     std::optional<kvsim::ScreenModel> display;
     std::optional<kvsim::ScreenPictureSeries> pictures;
+    std::optional<ConsoleSession> session;
+    kvsim::ConsoleScreen console;
+    if (!options.screenshots.empty() || interactive) display.emplace(kvsim::TerminalDisplay(options.program));
     if (!options.screenshots.empty()) {
-        display.emplace(kvsim::TerminalDisplay(options.program));
         pictures.emplace(options.screenshots);
         std::string error;
         if (!pictures->Open(&error)) {
             std::cerr << "kvrim-sim: " << error << "\n";
             return kExitUsage;
         }
+    }
+    if (interactive) {
+        kvsim::KeyLayout layout = kvsim::TerminalKeyLayout(options.stick);
+        std::string help = kvsim::ConsoleKeyHelp(layout, display->Setup());
+        session.emplace(console, screen, *display, std::move(layout), std::move(help));
+    }
+    if (display) {
         screen.display = [&](const std::string& line) {
+            if (!display->Take(line)) return;
             std::string failed;
-            if (display->Take(line) && !pictures->Write(*display, &failed))
-                std::cerr << "kvrim-sim: " << failed << "\n";
+            if (pictures && !pictures->Write(*display, &failed)) std::cerr << "kvrim-sim: " << failed << "\n";
+            if (session) session->Changed();
         };
     }
     auto executable = FindProgram(options);
@@ -474,7 +609,12 @@ int main(int argc, char** argv) {
             << ": neither a host executable of that name on the stick nor a host build beside kvrim-sim\n";
         return kExitNoProgram;
     }
-    auto program = StartProgram(*executable, options, options.keys == "-");
+    if (interactive && !console.Open()) {
+        std::cerr << "kvrim-sim: can't draw on this terminal\n";
+        return kExitUsage;
+    }
+    screen.echo = !interactive;
+    auto program = StartProgram(*executable, options, options.keys == "-" || interactive, interactive);
     if (!program) {
         std::cerr << "kvrim-sim: can't start " << executable->string() << "\n";
         return kExitNoProgram;
@@ -507,8 +647,16 @@ int main(int argc, char** argv) {
     });
 
     ScriptPlayer player(*program, screen, options.awaitTimeout);
-    std::string failure = options.keys == "-" ? player.PlayLive(STDIN_FILENO) : player.Play(script.steps);
-    bool sentKill = (!failure.empty() || player.PoweredOff()) && EndProgram(program->pid, screen);
+    std::string failure;
+    bool poweredOff = false;
+    if (interactive) {
+        poweredOff = session->Run(player);
+    } else {
+        failure = options.keys == "-" ? player.PlayLive(STDIN_FILENO) : player.Play(script.steps);
+        poweredOff = player.PoweredOff();
+    }
+    bool sentKill = (!failure.empty() || poweredOff) && EndProgram(program->pid, screen);
+    if (session) session->Finish();
     watcher.join();
     clock.join();
     pump.join();
@@ -516,12 +664,16 @@ int main(int argc, char** argv) {
     // A program that ended by itself just before it was switched off keeps its own end.
     bool killed =
         (sentKill || timedOut) && WIFSIGNALED(screen.waitStatus) && WTERMSIG(screen.waitStatus) == SIGKILL;
-    if (!killed) {
-        screen.Show("exit " + std::to_string(ExitCodeOf(screen.waitStatus)), false);
-    } else if (failure.empty()) {
-        screen.Show("power-off", false);
-        ce::LogEvent("power off");
+    std::string end = killed ? "power-off" : "exit " + std::to_string(ExitCodeOf(screen.waitStatus));
+    if (killed && failure.empty()) ce::LogEvent("power off");
+    if (interactive) {
+        screen.Show(end, false);
+        if (!poweredOff) session->ShowEnd(end);
+        console.Close();
+        screen.echo = true;
+        screen.display = nullptr;
     }
+    if (!killed || failure.empty()) screen.Show(end, false);
     if (!failure.empty()) {
         std::cerr << "kvrim-sim: key script " << options.keys << ", " << failure << "\n";
         return kExitScriptFailed;
