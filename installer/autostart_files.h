@@ -9,7 +9,8 @@ struct AutostartMove {
     bool anyMoved = false;
 };
 
-// "autoexec.bat" becomes "autoexec.KVI" and "autorun.inf" becomes "autorun.KVI" (an older KVI file is replaced).
+// "autoexec.bat" becomes "autoexec.KVI" and "autorun.inf" becomes "autorun.KVI" (an older KVI file is
+// replaced).
 AutostartMove MoveAutostartFilesAside();
 
 // Copies each KVI file back to its autostart name unless that exists, and deletes the KVI file once copied.

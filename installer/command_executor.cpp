@@ -58,7 +58,8 @@ void ReportNoCommands() {
 
 // Runs the lines of the section; every run ends with "exit" unless a command ended it before.
 void RunLines(const char* firstLine, const Selection& package, const ce::Rect& clientRect) {
-    // Each run has its own table: a run that a warning ended may still be returning while the next one starts.
+    // Each run has its own table: a run that a warning ended may still be returning while the next one
+    // starts.
     CommandTokens tokens;
     std::vector<std::string> logoFiles;
     const char* next = firstLine;

@@ -1,5 +1,5 @@
-// The run of a chosen list line on its own thread: the Info line, a registry recovery line, or a package whose
-// [command] lines are split into words and handed to their commands, ending with the implied "exit".
+// The run of a chosen list line on its own thread: the Info line, a registry recovery line, or a package
+// whose [command] lines are split into words and handed to their commands, ending with the implied "exit".
 #pragma once
 #include <string_view>
 

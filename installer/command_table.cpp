@@ -16,20 +16,17 @@ int32_t SkipCommand(CommandContext& context) {
 }
 
 const Command kComingCommandList[] = {
-    {"copy_logo", SkipCommand},       {"copy_logo_all", SkipCommand},
-    {"copy_logo_zip", SkipCommand},   {"copy_winlogo", SkipCommand},
+    {"copy_logo", SkipCommand},
+    {"copy_logo_all", SkipCommand},
+    {"copy_logo_zip", SkipCommand},
+    {"copy_winlogo", SkipCommand},
 };
 const CommandFamily kComingCommands{kComingCommandList, std::size(kComingCommandList)};
 
 // One line per command family.
 const CommandFamily* const kCommandFamilies[] = {
-    &kPlatformCommands,
-    &kFirmwareCommands,
-    &kFileCommands,
-    &kProgramCommands,
-    &kBackupCommands,
-    &kEndCommands,
-    &kComingCommands,
+    &kPlatformCommands, &kFirmwareCommands, &kFileCommands,   &kProgramCommands,
+    &kBackupCommands,   &kEndCommands,      &kComingCommands,
 };
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The commands of a package's [command] section. Each command family lives in its own module
-// (commands_<family>.cpp) that defines one CommandFamily; command_table.cpp lists the families, one line each.
+// (commands_<family>.cpp) that defines one CommandFamily; command_table.cpp lists the families, one line
+// each.
 //
 // Adding a family:
 //   1. installer/commands_<family>.cpp defines
 //        const Command kFirmwareCommandList[] = {{"update_wince", RunUpdateWince}, ...};
 //        extern const CommandFamily kFirmwareCommands{kFirmwareCommandList, std::size(kFirmwareCommandList)};
-//   2. command_table.h declares `extern const CommandFamily kFirmwareCommands;`, command_table.cpp adds the line
+//   2. command_table.h declares `extern const CommandFamily kFirmwareCommands;`, command_table.cpp adds the
+//   line
 //      `&kFirmwareCommands,` and drops the family's words from the list of commands still to come.
 //
 // A handler runs on the executor's thread. It reports through user_messages.h (ShowStatusText for a status
@@ -25,10 +27,10 @@
 namespace installer {
 
 // Results of a handler.
-constexpr int32_t kCommandDone = 0;      // done or skipped: the next line runs
-constexpr int32_t kCommandStop = -1;     // the run stops at once (the handler has told the user why); also the
-                                         // result of a handler that ends the executor's thread itself
-constexpr int32_t kCommandRunOver = 2;   // the run is over: the package-running flag is cleared
+constexpr int32_t kCommandDone = 0;     // done or skipped: the next line runs
+constexpr int32_t kCommandStop = -1;    // the run stops at once (the handler has told the user why); also the
+                                        // result of a handler that ends the executor's thread itself
+constexpr int32_t kCommandRunOver = 2;  // the run is over: the package-running flag is cleared
 
 // What a handler gets: the line's words, the raw line for messages, the main window's client rectangle, the
 // logo file list (emptied before each line) and the package the run belongs to.
@@ -43,7 +45,7 @@ struct CommandContext {
 using CommandHandler = int32_t (*)(CommandContext& context);
 
 struct Command {
-    const char* word;          // compared exactly, case-sensitive
+    const char* word;  // compared exactly, case-sensitive
     CommandHandler handler;
 };
 
@@ -53,12 +55,12 @@ struct CommandFamily {
 };
 
 // Families of commands.
-extern const CommandFamily kPlatformCommands;   // install_platform
-extern const CommandFamily kEndCommands;        // quit, exit, switchoff
-extern const CommandFamily kFirmwareCommands;   // update_fpga, update_arm7, update_wince, update_bios
-extern const CommandFamily kFileCommands;       // copy, delete
-extern const CommandFamily kProgramCommands;    // call, callbat
-extern const CommandFamily kBackupCommands;     // backup_restore_data_kvrim, backup_restore_intern
+extern const CommandFamily kPlatformCommands;  // install_platform
+extern const CommandFamily kEndCommands;       // quit, exit, switchoff
+extern const CommandFamily kFirmwareCommands;  // update_fpga, update_arm7, update_wince, update_bios
+extern const CommandFamily kFileCommands;      // copy, delete
+extern const CommandFamily kProgramCommands;   // call, callbat
+extern const CommandFamily kBackupCommands;    // backup_restore_data_kvrim, backup_restore_intern
 
 // The handler of a command word; null for a word that is no command.
 CommandHandler FindCommand(std::string_view word);

@@ -9,7 +9,8 @@ bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n
 
 }  // namespace
 
-CommandTokens::CommandTokens() : words_(std::make_unique<std::array<std::array<char, kTokenCapacity>, kTokenCount>>()) {
+CommandTokens::CommandTokens()
+    : words_(std::make_unique<std::array<std::array<char, kTokenCapacity>, kTokenCount>>()) {
     for (auto& word : *words_) word[0] = '\0';
 }
 

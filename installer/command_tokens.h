@@ -8,19 +8,19 @@
 namespace installer {
 
 constexpr size_t kTokenCount = 10;
-constexpr size_t kTokenCapacity = 1000;   // bytes, terminating zero included
+constexpr size_t kTokenCapacity = 1000;  // bytes, terminating zero included
 
 class CommandTokens {
-public:
+  public:
     CommandTokens();
-    // Splits a line at blanks, tabs, CR and LF. Words past the tenth are dropped. A word of 1000 bytes or more
-    // can't be held: the line is refused (false) and the table left empty.
+    // Splits a line at blanks, tabs, CR and LF. Words past the tenth are dropped. A word of 1000 bytes or
+    // more can't be held: the line is refused (false) and the table left empty.
     bool Split(std::string_view line);
     // Word `index`; empty when the line has fewer words.
     std::string_view operator[](size_t index) const;
     size_t Count() const { return count_; }
 
-private:
+  private:
     std::unique_ptr<std::array<std::array<char, kTokenCapacity>, kTokenCount>> words_;
     size_t count_ = 0;
 };

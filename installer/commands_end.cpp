@@ -29,7 +29,8 @@ int32_t EndRun(const EndOfRun& end) {
     ce::Hwnd main = state.mainWindow.load();
     ce::KillTimer(main, kProgressTimer);
     ce::SendMessage(state.progressBar, ce::kPbmSetPos, kProgressFull, 0);
-    SendEndMessage(end.message, FormatLanguageText(state.variant.load() == 3 ? end.textVariant3 : end.textOthers));
+    SendEndMessage(end.message,
+                   FormatLanguageText(state.variant.load() == 3 ? end.textVariant3 : end.textOthers));
     WaitForBoxResult();
     return end.result;
 }

@@ -83,7 +83,7 @@ int VariantForDisplayType(int displayType, int variant) {
 void FixLostClock() {
     ce::SystemTime now = ce::GetLocalTime();
     if (now.year >= 2009 && now.year < 2091) return;
-    ce::SystemTime fixed = now;   // the day of the week stays as read
+    ce::SystemTime fixed = now;  // the day of the week stays as read
     fixed.year = 2009;
     fixed.month = 12;
     fixed.day = 1;

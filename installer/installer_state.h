@@ -57,18 +57,18 @@ struct Selection {
     int32_t kind = kInstallPackage;
     bool registryRecovery = false;
     int32_t recoveryLineCount = 0;
-    int32_t shownEntryCount = 0;     // entries that have a line of their own
+    int32_t shownEntryCount = 0;  // entries that have a line of their own
 };
 
 struct InstallerState {
     // Start-up values (main thread, before the other threads start).
-    ce::WString stickRoot;          // "Harddisk": the program's folder without the leading backslash
+    ce::WString stickRoot;  // "Harddisk": the program's folder without the leading backslash
     std::string stickRoot8;
     ce::WString languageFile;
-    ce::WString autoFolder;         // empty without "-auto:"
+    ce::WString autoFolder;  // empty without "-auto:"
     hwid::HardwareInfo hardware;
-    ce::WString serialIdentifier;   // "%s%c%02d%03d" from the serial data block, or "unknown"
-    std::atomic<int> variant{0};    // terminal variant 0 to 4; the identification may make it 3
+    ce::WString serialIdentifier;  // "%s%c%02d%03d" from the serial data block, or "unknown"
+    std::atomic<int> variant{0};   // terminal variant 0 to 4; the identification may make it 3
     std::atomic<int> displayType{0};
     std::atomic<int> startupProblem{kNoStartupProblem};
     std::atomic<int> busStateAtStart{-1};
@@ -81,12 +81,12 @@ struct InstallerState {
     std::atomic<int> boxResult{0};
     std::atomic<int> registrySaved{0};
     std::atomic<int> exitCode{0};
-    std::atomic<bool> programEnding{false};   // the main window is gone: waiting threads give up
+    std::atomic<bool> programEnding{false};  // the main window is gone: waiting threads give up
     std::thread::id mainThread;
 
     // Keyboard.
     ce::Event keyEvent;
-    std::atomic<int> keyboardType{0};   // of the last keyboard state read
+    std::atomic<int> keyboardType{0};  // of the last keyboard state read
     std::atomic<int> keyNumber{0};
 
     // Windows of the main screen.
@@ -94,7 +94,7 @@ struct InstallerState {
     ce::Hwnd textArea = nullptr;
     ce::Hwnd keyNumberDisplay = nullptr;
     ce::Hwnd progressBar = nullptr;
-    int progressCounter = 0;        // main thread only
+    int progressCounter = 0;  // main thread only
 
     // Libraries loaded at start-up, kept for the whole run.
     ce::Library workerLibrary;
@@ -102,7 +102,7 @@ struct InstallerState {
     KVRIMInstDllInfoFn workerInfo = nullptr;
     KVRIMInstDllFreeInfoFn workerFreeInfo = nullptr;
     ce::CriticalSection workerLock;
-    ce::Library biosLibrary;        // main thread only
+    ce::Library biosLibrary;  // main thread only
     hwid::BiosFunctions bios;
 
     Selection selection;

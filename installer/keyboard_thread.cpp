@@ -58,7 +58,8 @@ void InjectKeys(const KeyboardState& now, const KeyboardState& previous, const K
         if (movement > 0) ce::InjectKey(ce::kVkDown);
         if (movement < 0) ce::InjectKey(ce::kVkUp);
     }
-    if (now[ce::kKeyboardKnobButton] != 0 && now[ce::kKeyboardKnobButton] != previous[ce::kKeyboardKnobButton])
+    if (now[ce::kKeyboardKnobButton] != 0 &&
+        now[ce::kKeyboardKnobButton] != previous[ce::kKeyboardKnobButton])
         ce::InjectKey(ce::kVkReturn);
     if (identified) {
         const std::pair<int, uint32_t> keys[] = {{keyCodes.keyReturn, ce::kVkReturn},
@@ -122,8 +123,9 @@ void RunMessageThread(int startupProblem) {
         }
         return;
     }
-    SendEndMessage(kFatalEnd, FormatLanguageText(startupProblem == kWorkerLibraryMissing ? u"text_dll_not_found"
-                                                                                          : u"text_unknown_error"));
+    SendEndMessage(kFatalEnd,
+                   FormatLanguageText(startupProblem == kWorkerLibraryMissing ? u"text_dll_not_found"
+                                                                              : u"text_unknown_error"));
     WaitForBoxResult();
 }
 

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     PowerMonitor(kPowerMonitorValue);
 
     ce::RegisterClass(ce::WindowClass{kMainWindowClass, MainWindowProc});
-    ce::Hwnd window = ce::CreateWindow(kMainWindowClass, kMainWindowTitle, ce::kWsVisible, 0, 0, ce::ScreenWidth(),
-                                       ce::ScreenHeight(), nullptr, 0, nullptr);
+    ce::Hwnd window = ce::CreateWindow(kMainWindowClass, kMainWindowTitle, ce::kWsVisible, 0, 0,
+                                       ce::ScreenWidth(), ce::ScreenHeight(), nullptr, 0, nullptr);
     int exitCode = 0;
     if (window) {
         ce::ShowWindow(window, ce::kSwShow);

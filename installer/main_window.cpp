@@ -64,7 +64,8 @@ bool StartKeyboardDriver() {
 void LoadWorkerLibrary() {
     InstallerState& state = State();
     if (!state.workerLibrary.Load(kWorkerLibraryName))
-        state.workerLibrary.Load(ce::Format(kWorkerLibraryOnStickFormat, state.stickRoot, kWorkerLibraryName));
+        state.workerLibrary.Load(
+            ce::Format(kWorkerLibraryOnStickFormat, state.stickRoot, kWorkerLibraryName));
     if (state.workerLibrary.IsLoaded()) {
         state.workerInfo = state.workerLibrary.Function<KVRIMInstDllInfoFn>(kInfoExportName);
         state.worker = state.workerLibrary.Function<KVRIMInstDllWorkerFn>(kWorkerExportName);
@@ -111,11 +112,13 @@ void CreateChildWindows(ce::Hwnd window) {
                                       ce::kWsChild | ce::kWsVisible | ce::kWsBorder | ce::kWsVScroll |
                                           ce::kEsMultiline | ce::kEsAutoVScroll,
                                       1, 1, w - 2, h - 20, window, kTextAreaId, nullptr);
-    state.keyNumberDisplay = ce::CreateWindow(ce::kEditClass, u"", ce::kWsChild | ce::kWsBorder | ce::kEsCenter, 1,
-                                              h - 19, w - 2, h - 2, window, kKeyNumberDisplayId, nullptr);
+    state.keyNumberDisplay =
+        ce::CreateWindow(ce::kEditClass, u"", ce::kWsChild | ce::kWsBorder | ce::kEsCenter, 1, h - 19, w - 2,
+                         h - 2, window, kKeyNumberDisplayId, nullptr);
     if (state.bios.getInfoDat) {
         std::array<uint8_t, hwid::kInfoDatBufferSize> record{};
-        state.bios.getInfoDat(hwid::kInfoDatDisplayRecord, record.data(), static_cast<int32_t>(record.size()));
+        state.bios.getInfoDat(hwid::kInfoDatDisplayRecord, record.data(),
+                              static_cast<int32_t>(record.size()));
         state.displayType = record[3];
         if (record[3] == 24 || record[3] == 32) {
             ce::Hfont font = ce::CreateFont(kLargeFontHeight, kNormalWeight, kFontFace);
@@ -124,9 +127,9 @@ void CreateChildWindows(ce::Hwnd window) {
         }
         state.variant = VariantForDisplayType(record[3], state.variant.load());
     }
-    state.progressBar = ce::CreateWindow(ce::kProgressClass, u"ProgressBar",
-                                         ce::kWsChild | ce::kWsVisible | ce::kPbsSmooth, 2, h - 17, w - 4, 15,
-                                         window, 0, nullptr);
+    state.progressBar =
+        ce::CreateWindow(ce::kProgressClass, u"ProgressBar", ce::kWsChild | ce::kWsVisible | ce::kPbsSmooth,
+                         2, h - 17, w - 4, 15, window, 0, nullptr);
     ce::SendMessage(state.progressBar, ce::kPbmSetStep, 1, 0);
     ce::SendMessage(state.progressBar, ce::kPbmSetRange, 0, ce::MakeLParam(0, kProgressMax));
 }
@@ -160,7 +163,8 @@ bool OnCreate(ce::Hwnd window) {
         LoadBiosLibrary();
         ce::Sleep(100);
     }
-    state.serialIdentifier = autostartMoved ? ce::WString(u"unknown") : SerialIdentifierOf(state.hardware.info35);
+    state.serialIdentifier =
+        autostartMoved ? ce::WString(u"unknown") : SerialIdentifierOf(state.hardware.info35);
     ce::InitCommonControls();
     int variant = state.variant.load();
     ShowStatusLine(variant == 1 || variant == 2 ? u"Terminal-InstallerV2.15" : u"QX-Terminal-InstallerV2.15");
@@ -191,7 +195,8 @@ void Paint() {
             ce::SendMessage(state.textArea, ce::kEmLineScroll, 0, 60000);
         } else {
             ce::SendMessage(state.textArea, ce::kEmSetSel, 60000, 60000);
-            ce::SendMessage(state.textArea, ce::kEmReplaceSel, 0, reinterpret_cast<ce::LParam>(update.text.c_str()));
+            ce::SendMessage(state.textArea, ce::kEmReplaceSel, 0,
+                            reinterpret_cast<ce::LParam>(update.text.c_str()));
         }
     } else {
         ce::SetWindowText(state.textArea, status + u"\r\n");
@@ -281,8 +286,8 @@ void OnWarning(ce::Hwnd window, const ce::WString& text) {
             ce::SetTimer(window, kEndTimer, 5000, nullptr);
             return;
         }
-        if (ce::WindowMessageBox(window, text, kCaptionWarnung, ce::kMbIconError | ce::kMbOkCancel | kFrontBox) ==
-            ce::kIdCancel) {
+        if (ce::WindowMessageBox(window, text, kCaptionWarnung,
+                                 ce::kMbIconError | ce::kMbOkCancel | kFrontBox) == ce::kIdCancel) {
             state.exitCode = 0;
             EndProgram(window);
             return;
@@ -339,14 +344,14 @@ void OnError(ce::Hwnd window, const ce::WString& text) {
 
 const char16_t* KeyboardTypeLine(int type) {
     switch (type) {
-    case 0:
-        return u"Keyboard-Type: 0 (parallel)\r\n";
-    case 1:
-        return u"Keyboard-Type: 1 (Matrix)\r\n";
-    case 2:
-        return u"Keyboard-Type: 2 (Tastatur mit Drehschalter)\r\n";
-    default:
-        return nullptr;
+        case 0:
+            return u"Keyboard-Type: 0 (parallel)\r\n";
+        case 1:
+            return u"Keyboard-Type: 1 (Matrix)\r\n";
+        case 2:
+            return u"Keyboard-Type: 2 (Tastatur mit Drehschalter)\r\n";
+        default:
+            return nullptr;
     }
 }
 
@@ -356,8 +361,8 @@ void OnInfoScreen(ce::Hwnd window) {
     ce::ShowWindow(state.progressBar, ce::kSwHide);
     int type = state.keyboardType.load();
     const char16_t* typeLine = KeyboardTypeLine(type);
-    ce::WString ownPart =
-        ce::Format(kVersionLine, kProgramVersion) + (typeLine ? ce::WString(typeLine) : ce::Format(kKeyboardTypeFormat, type));
+    ce::WString ownPart = ce::Format(kVersionLine, kProgramVersion) +
+                          (typeLine ? ce::WString(typeLine) : ce::Format(kKeyboardTypeFormat, type));
     char16_t* information = state.workerInfo ? state.workerInfo(ownPart.c_str()) : nullptr;
     ce::WString text = information ? ce::WString(information) : ownPart;
     StatusLineShown();
@@ -373,65 +378,66 @@ void OnEndMessage(ce::Hwnd window, uint32_t message, ce::LParam lParam) {
     ce::WString text = MessageTextOf(lParam);
     if (state.registrySaved.load()) text += LanguageText(u"text_reg_saved");
     switch (message) {
-    case kFatalEnd:
-        OnFatalEnd(window, text);
-        break;
-    case kWarning:
-        OnWarning(window, text);
-        break;
-    case kQuestion:
-        state.boxResult = ce::WindowMessageBox(window, text, kCaptionHinweis, ce::kMbIconQuestion | kFrontBox);
-        ce::InvalidateRect(window, nullptr, false);
-        break;
-    case kErrorEndSwitchOff:
-        OnSwitchOffEnd(window, text, false);
-        break;
-    case kNoteEndSwitchOff:
-        OnSwitchOffEnd(window, text, true);
-        break;
-    case kNoteEnd:
-        OnNoteEnd(window, text);
-        break;
-    case kWarningQuestion:
-        state.boxResult = ce::WindowMessageBox(window, text, kCaptionWarning,
-                                               ce::kMbIconExclamation | ce::kMbOkCancel | kFrontBox);
-        ce::InvalidateRect(window, nullptr, false);
-        break;
-    case kTimedSwitchOff:
-    case kTimedEnd:
-        StopProgress(window);
-        ShowInTextArea(text);
-        if (message == kTimedSwitchOff) {
-            ce::SetTimer(window, kSwitchOffTimer, 5000, nullptr);
-        } else {
-            ce::SetTimer(window, kEndTimer, 3000, nullptr);
-        }
-        break;
-    case kError:
-        OnError(window, text);
-        break;
-    default:
-        break;
+        case kFatalEnd:
+            OnFatalEnd(window, text);
+            break;
+        case kWarning:
+            OnWarning(window, text);
+            break;
+        case kQuestion:
+            state.boxResult =
+                ce::WindowMessageBox(window, text, kCaptionHinweis, ce::kMbIconQuestion | kFrontBox);
+            ce::InvalidateRect(window, nullptr, false);
+            break;
+        case kErrorEndSwitchOff:
+            OnSwitchOffEnd(window, text, false);
+            break;
+        case kNoteEndSwitchOff:
+            OnSwitchOffEnd(window, text, true);
+            break;
+        case kNoteEnd:
+            OnNoteEnd(window, text);
+            break;
+        case kWarningQuestion:
+            state.boxResult = ce::WindowMessageBox(window, text, kCaptionWarning,
+                                                   ce::kMbIconExclamation | ce::kMbOkCancel | kFrontBox);
+            ce::InvalidateRect(window, nullptr, false);
+            break;
+        case kTimedSwitchOff:
+        case kTimedEnd:
+            StopProgress(window);
+            ShowInTextArea(text);
+            if (message == kTimedSwitchOff) {
+                ce::SetTimer(window, kSwitchOffTimer, 5000, nullptr);
+            } else {
+                ce::SetTimer(window, kEndTimer, 3000, nullptr);
+            }
+            break;
+        case kError:
+            OnError(window, text);
+            break;
+        default:
+            break;
     }
 }
 
 void OnTimer(ce::Hwnd window, uintptr_t id) {
     switch (id) {
-    case kSwitchOffTimer:
-    case kEndTimer:
-        ce::KillTimer(window, id);
-        State().powerOff = id == kSwitchOffTimer ? 1 : 0;
-        EndProgram(window);
-        break;
-    case kHornTimer:
-        ce::KillTimer(window, id);
-        SoundHorn();
-        break;
-    case kProgressTimer:
-        AdvanceProgress();
-        break;
-    default:
-        break;
+        case kSwitchOffTimer:
+        case kEndTimer:
+            ce::KillTimer(window, id);
+            State().powerOff = id == kSwitchOffTimer ? 1 : 0;
+            EndProgram(window);
+            break;
+        case kHornTimer:
+            ce::KillTimer(window, id);
+            SoundHorn();
+            break;
+        case kProgressTimer:
+            AdvanceProgress();
+            break;
+        default:
+            break;
     }
 }
 
@@ -454,7 +460,8 @@ void OnDestroy() {
     if (state.busStateAtStart.load() > 0 && state.biosLibrary.IsLoaded()) {
         hwid::BiosFunctions found = hwid::LookUpBiosFunctions(state.biosLibrary);
         if (found.biosInit) found.biosInit();
-        if (found.getCan1Enable && found.getCan2Enable) busCheck = found.getCan1Enable() | found.getCan2Enable();
+        if (found.getCan1Enable && found.getCan2Enable)
+            busCheck = found.getCan1Enable() | found.getCan2Enable();
     }
     state.bios = hwid::BiosFunctions();
     state.biosLibrary.Free();
@@ -476,39 +483,39 @@ void JoinProgramThreads() {
 
 ce::LResult MainWindowProc(ce::Hwnd window, uint32_t message, ce::WParam wParam, ce::LParam lParam) {
     switch (message) {
-    case ce::kWmCreate:
-        return OnCreate(window) ? 0 : -1;
-    case ce::kWmPaint: {
-        ce::PaintStruct paint;
-        ce::BeginPaint(window, &paint);
-        Paint();
-        ce::EndPaint(window, &paint);
-        return 0;
-    }
-    case ce::kWmTimer:
-        OnTimer(window, wParam);
-        return 0;
-    case ce::kWmKeyDown:
-        OnKey(window, wParam);
-        return 0;
-    case ce::kWmCommand:
-        if (ce::LoWord(wParam) == kExitCommand) EndProgram(window);
-        return 0;
-    case ce::kWmDestroy:
-        OnDestroy();
-        return 0;
-    case kShowList:
-        ShowListAndRun(window, true);
-        return 0;
-    case kInfoScreen:
-        OnInfoScreen(window);
-        return 0;
-    default:
-        if (message >= kFatalEnd && message <= kError) {
-            OnEndMessage(window, message, lParam);
+        case ce::kWmCreate:
+            return OnCreate(window) ? 0 : -1;
+        case ce::kWmPaint: {
+            ce::PaintStruct paint;
+            ce::BeginPaint(window, &paint);
+            Paint();
+            ce::EndPaint(window, &paint);
             return 0;
         }
-        return ce::DefWindowProc(window, message, wParam, lParam);
+        case ce::kWmTimer:
+            OnTimer(window, wParam);
+            return 0;
+        case ce::kWmKeyDown:
+            OnKey(window, wParam);
+            return 0;
+        case ce::kWmCommand:
+            if (ce::LoWord(wParam) == kExitCommand) EndProgram(window);
+            return 0;
+        case ce::kWmDestroy:
+            OnDestroy();
+            return 0;
+        case kShowList:
+            ShowListAndRun(window, true);
+            return 0;
+        case kInfoScreen:
+            OnInfoScreen(window);
+            return 0;
+        default:
+            if (message >= kFatalEnd && message <= kError) {
+                OnEndMessage(window, message, lParam);
+                return 0;
+            }
+            return ce::DefWindowProc(window, message, wParam, lParam);
     }
 }
 

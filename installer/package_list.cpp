@@ -37,26 +37,26 @@ constexpr int kDialogHeight = 220;
 
 const char* ListKeyOf(int32_t kind) {
     switch (kind) {
-    case kBackupEntry:
-        return "ListEntryBackup";
-    case kRestoreEntry:
-        return "ListEntryRestore";
-    default:
-        return "ListEntry";
+        case kBackupEntry:
+            return "ListEntryBackup";
+        case kRestoreEntry:
+            return "ListEntryRestore";
+        default:
+            return "ListEntry";
     }
 }
 
 const ce::DialogControl kControls[] = {
-    {kListBoxId, ce::kListBoxClass, u"", ce::kWsVisible | ce::kWsBorder | ce::kWsVScroll | ce::kWsTabStop, 10, 40,
-     280, 170},
+    {kListBoxId, ce::kListBoxClass, u"", ce::kWsVisible | ce::kWsBorder | ce::kWsVScroll | ce::kWsTabStop, 10,
+     40, 280, 170},
     {kTitleId, ce::kStaticClass, u"", ce::kWsVisible, 10, 5, 200, 16},
     {kVersionId, ce::kStaticClass, u"", ce::kWsVisible, 10, 22, 100, 16},
     {kMakerLogoId, ce::kStaticClass, u"", ce::kWsVisible, 220, 5, 70, 30},
     {kCustomerLogoId, ce::kStaticClass, u"", 0, 220, 5, 70, 30},
 };
 
-const ce::DialogTemplate kListDialog = {u"", 0, 0, kDialogWidth, kDialogHeight, kControls,
-                                        static_cast<int>(std::size(kControls))};
+const ce::DialogTemplate kListDialog = {
+    u"", 0, 0, kDialogWidth, kDialogHeight, kControls, static_cast<int>(std::size(kControls))};
 
 bool LargeDisplay(ce::Hwnd mainWindow) {
     ce::Rect client;
@@ -82,13 +82,14 @@ void LayOut(ce::Hwnd dialog, ce::Hwnd mainWindow) {
         ce::GetWindowRect(list, &listRect);
         ce::MoveWindow(list, listRect.left, listRect.top, 600, 360, false);
         ce::MoveWindow(ce::GetDlgItem(dialog, kCustomerLogoId), 480, 10, 70, 30, false);
-        ce::SendMessage(list, ce::kWmSetFont, reinterpret_cast<ce::WParam>(ce::CreateFont(24, 400, kFontFace)), 0);
+        ce::SendMessage(list, ce::kWmSetFont,
+                        reinterpret_cast<ce::WParam>(ce::CreateFont(24, 400, kFontFace)), 0);
         ce::GetWindowRect(dialog, &box);
     }
     int width = box.right - box.left;
     int height = box.bottom - box.top;
-    ce::MoveWindow(dialog, std::max(0, (clientWidth - width) / 2), std::max(0, (clientHeight - height) / 2), width,
-                   height, false);
+    ce::MoveWindow(dialog, std::max(0, (clientWidth - width) / 2), std::max(0, (clientHeight - height) / 2),
+                   width, height, false);
 }
 
 void SetTitle(ce::Hwnd dialog) {
@@ -250,14 +251,17 @@ PackageList& Packages() {
     return list;
 }
 
-const char16_t* DescriptionFileName(int32_t kind) { return kind == kInstallPackage ? kInstallIni : kBackupRestoreIni; }
+const char16_t* DescriptionFileName(int32_t kind) {
+    return kind == kInstallPackage ? kInstallIni : kBackupRestoreIni;
+}
 
 void FindPackages(PackageList& list, ce::WStringView stickRoot) {
     list.Empty();
     for (const ce::FindData& found : ce::FindFiles(ce::Format(kPackagePattern, stickRoot))) {
         if (!(found.attributes & ce::kAttrDirectory)) continue;
         // The attributes tell why a description file is missing (the error code of the debug line).
-        uint32_t attributes = ce::GetFileAttributes(ce::Format(kPackageFileFormat, stickRoot, found.name, kInstallIni));
+        uint32_t attributes =
+            ce::GetFileAttributes(ce::Format(kPackageFileFormat, stickRoot, found.name, kInstallIni));
         uint32_t installError = ce::GetLastError();
         bool hasInstall = attributes != ce::kInvalidAttributes && !(attributes & ce::kAttrDirectory);
         if (hasInstall) list.Append(PackageEntry{-1, found.name, {}, kInstallPackage});

@@ -14,7 +14,7 @@
 namespace installer {
 
 struct PackageEntry {
-    int32_t listPosition = -1;   // line of the list box; -1 when the entry has no list text
+    int32_t listPosition = -1;  // line of the list box; -1 when the entry has no list text
     ce::WString folderName;
     ce::WString listText;
     int32_t kind = kInstallPackage;
@@ -22,7 +22,7 @@ struct PackageEntry {
 
 // The entries of the last showing of the list; every operation holds the list's lock.
 class PackageList {
-public:
+  public:
     size_t Count();
     // The entry at `position` (counted from 1); nothing when past the end.
     std::optional<PackageEntry> Get(size_t position);
@@ -32,7 +32,7 @@ public:
     // The first entry shown at `listPosition`.
     std::optional<PackageEntry> FindByListPosition(int32_t listPosition);
 
-private:
+  private:
     ce::CriticalSection lock_;
     std::vector<std::unique_ptr<PackageEntry>> entries_;
 };

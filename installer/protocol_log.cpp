@@ -14,13 +14,16 @@ namespace {
 constexpr char16_t kInfoHeader[] =
     u"Anzeige des Info-Bildschirms (%s), siehe Info-Datei\r\nShowing Info-Screen, look into Info-File\r\n";
 constexpr char16_t kRunHeader[] =
-    u"Installation (%s) wird gestartet: %s aus Verzeichnis %s\r\nStarting Installation (%s) %s in directory %s\r\n";
+    u"Installation (%s) wird gestartet: %s aus Verzeichnis %s\r\nStarting Installation (%s) %s in directory "
+    u"%s\r\n";
 constexpr char16_t kProtocolFolderFormat[] = u"\\%s\\Protocol";
 constexpr char16_t kProtocolFileFormat[] = u"\\%s\\protocol\\kvi_prot_%s_%04d%02d%02d_%02d%02d%02d.txt";
-constexpr char16_t kProtocolFileNoSerialFormat[] = u"\\%s\\protocol\\kvi_prot_unkwown_%04d%02d%02d_%02d%02d%02d.txt";
+constexpr char16_t kProtocolFileNoSerialFormat[] =
+    u"\\%s\\protocol\\kvi_prot_unkwown_%04d%02d%02d_%02d%02d%02d.txt";
 constexpr char16_t kLineEnd[] = u"\r\n";
 constexpr int kCreateAlways = 2;
-// The text area keeps about the last 60,000 bytes of the protocol; past that it is refilled with the last 30,000.
+// The text area keeps about the last 60,000 bytes of the protocol; past that it is refilled with the last
+// 30,000.
 constexpr size_t kTextAreaBytes = 60001;
 constexpr size_t kTextAreaRefillBytes = 30000;
 
@@ -42,7 +45,8 @@ std::atomic<bool> gProtocolFolderMade{false};
 
 bool InfoLineChosen() {
     const Selection& selection = State().selection;
-    int32_t infoLine = (selection.registryRecovery ? selection.recoveryLineCount : 0) + selection.shownEntryCount;
+    int32_t infoLine =
+        (selection.registryRecovery ? selection.recoveryLineCount : 0) + selection.shownEntryCount;
     return selection.chosenLine == infoLine;
 }
 
@@ -56,10 +60,10 @@ ce::WString HeaderPair() {
 ce::WString ProtocolFileName(const ce::SystemTime& now) {
     const InstallerState& state = State();
     if (state.serialIdentifier.empty())
-        return ce::Format(kProtocolFileNoSerialFormat, state.stickRoot, now.year, now.month, now.day, now.hour,
-                          now.minute, now.second);
-    return ce::Format(kProtocolFileFormat, state.stickRoot, state.serialIdentifier, now.year, now.month, now.day,
-                      now.hour, now.minute, now.second);
+        return ce::Format(kProtocolFileNoSerialFormat, state.stickRoot, now.year, now.month, now.day,
+                          now.hour, now.minute, now.second);
+    return ce::Format(kProtocolFileFormat, state.stickRoot, state.serialIdentifier, now.year, now.month,
+                      now.day, now.hour, now.minute, now.second);
 }
 
 }  // namespace
@@ -98,7 +102,8 @@ void WriteProtocol(uint32_t waitMs) {
 }
 
 bool WriteProtocolFile(ce::WStringView path, int disposition, ce::WStringView text) {
-    if (!gProtocolFolderMade.exchange(true)) ce::CreateDirectory(ce::Format(kProtocolFolderFormat, State().stickRoot));
+    if (!gProtocolFolderMade.exchange(true))
+        ce::CreateDirectory(ce::Format(kProtocolFolderFormat, State().stickRoot));
     ce::File file(path, disposition == kCreateAlways ? ce::OpenMode::CreateAlways : ce::OpenMode::OpenAlways);
     if (!file.IsOpen()) return false;
     if (disposition == kCreateAlways) {

@@ -33,7 +33,8 @@ std::optional<int> ReadNumber(const std::string& path, const char* section, cons
     return static_cast<int>(std::strtol(value->c_str(), nullptr, 10));
 }
 
-// Waits in 50 ms steps until the keyboard shows (or no longer shows) key activity; false when the program ends.
+// Waits in 50 ms steps until the keyboard shows (or no longer shows) key activity; false when the program
+// ends.
 bool WaitForKeyActivity(KeyboardState& keyboard, bool wanted) {
     for (;;) {
         ReadKeyboardState(keyboard);
@@ -143,7 +144,8 @@ int FirstPressedKey(const KeyboardState& state) {
 
 bool SwitchOffRequested(const KeyboardState& state) {
     uint8_t flags = state[ce::kKeyboardFlags];
-    return (flags & (ce::kKeyboardFlagSwitchOff10 | ce::kKeyboardFlagSwitchOff8)) || state[ce::kKeyboardSwitchOff];
+    return (flags & (ce::kKeyboardFlagSwitchOff10 | ce::kKeyboardFlagSwitchOff8)) ||
+           state[ce::kKeyboardSwitchOff];
 }
 
 int TerminalVariantNumber() {

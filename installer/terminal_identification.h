@@ -1,5 +1,6 @@
 // Which physical keys are Return, Escape, Up and Down: the terminal identification files "*.inf" in the
-// stick's Terminal folder, matched against the terminal's properties and three test keys that the user presses.
+// stick's Terminal folder, matched against the terminal's properties and three test keys that the user
+// presses.
 #pragma once
 #include <array>
 #include <cstdint>

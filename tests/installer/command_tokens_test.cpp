@@ -20,7 +20,8 @@ TEST(CommandTokens, SplitsAtRunsOfBlanksTabsAndLineEnds) {
         const char* line;
         std::vector<std::string> words;
     } rows[] = {
-        {"  update_arm7\t  arm7.hex   KV_RIM_3_VM \t optional ", {"update_arm7", "arm7.hex", "KV_RIM_3_VM", "optional"}},
+        {"  update_arm7\t  arm7.hex   KV_RIM_3_VM \t optional ",
+         {"update_arm7", "arm7.hex", "KV_RIM_3_VM", "optional"}},
         {"exit", {"exit"}},
         {"quit\r\n", {"quit"}},
         {"", {}},

@@ -16,14 +16,32 @@ namespace installer_scenario {
 
 namespace fs = std::filesystem;
 
-// Every language key of the installer; the sample texts are the keys themselves, so the transcript names them.
-inline const char* const kLanguageKeys[] = {
-    "text_keyb_init", "text_autostart_rename", "text_autostart_rename_2", "text_dll_not_found",
-    "text_unknown_error", "text_device_double", "text_device_unknown", "text_registry_recovery_1",
-    "text_press_key", "text_unpress_key", "text_command", "text_info", "text_no_command", "text_no_command_2",
-    "text_not_for_kv1n", "text_not_for_kv2", "text_restore", "text_restore_2", "text_restore_not_successful",
-    "text_restore_not_successful_2", "text_end_program", "text_end_program_2", "text_switchoff",
-    "text_switchoff_2"};
+// Every language key of the installer; the sample texts are the keys themselves, so the transcript names
+// them.
+inline const char* const kLanguageKeys[] = {"text_keyb_init",
+                                            "text_autostart_rename",
+                                            "text_autostart_rename_2",
+                                            "text_dll_not_found",
+                                            "text_unknown_error",
+                                            "text_device_double",
+                                            "text_device_unknown",
+                                            "text_registry_recovery_1",
+                                            "text_press_key",
+                                            "text_unpress_key",
+                                            "text_command",
+                                            "text_info",
+                                            "text_no_command",
+                                            "text_no_command_2",
+                                            "text_not_for_kv1n",
+                                            "text_not_for_kv2",
+                                            "text_restore",
+                                            "text_restore_2",
+                                            "text_restore_not_successful",
+                                            "text_restore_not_successful_2",
+                                            "text_end_program",
+                                            "text_end_program_2",
+                                            "text_switchoff",
+                                            "text_switchoff_2"};
 
 struct RunResult {
     int exitCode = -1;
@@ -47,7 +65,7 @@ struct RunResult {
 };
 
 class InstallerScenario : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kvrim_installer_XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -67,7 +85,9 @@ protected:
         std::ofstream out(path, std::ios::binary);
         out << content;
     }
-    void WriteStick(const std::string& relative, const std::string& content) { WriteHostFile(Stick() / relative, content); }
+    void WriteStick(const std::string& relative, const std::string& content) {
+        WriteHostFile(Stick() / relative, content);
+    }
     void WriteTerminal(const std::string& relative, const std::string& content) {
         WriteHostFile(TerminalRoot() / relative, content);
     }
@@ -87,10 +107,12 @@ protected:
         std::string rest = keys.substr(keys.find(',') + 1);
         std::string k2 = rest.substr(0, rest.find(','));
         std::string k3 = rest.substr(rest.find(',') + 1);
-        WriteStick("Terminal/" + name,
-                   "[TERMINAL_IDENTIFIKATION]\r\nTerminalID=KV_RIM_3 QX\r\nDisplayResolutionX=800\r\n"
-                   "DisplayResolutionY=480\r\nKbdType=1\r\nKey1=" + k1 + "\r\nKey2=" + k2 + "\r\nKey3=" + k3 +
-                       "\r\n[KEY_CODES]\r\nKnobExist=1\r\nKeyReturn=20\r\nKeyEsc=21\r\nKeyUp=22\r\nKeyDown=23\r\n");
+        WriteStick(
+            "Terminal/" + name,
+            "[TERMINAL_IDENTIFIKATION]\r\nTerminalID=KV_RIM_3 QX\r\nDisplayResolutionX=800\r\n"
+            "DisplayResolutionY=480\r\nKbdType=1\r\nKey1=" +
+                k1 + "\r\nKey2=" + k2 + "\r\nKey3=" + k3 +
+                "\r\n[KEY_CODES]\r\nKnobExist=1\r\nKeyReturn=20\r\nKeyEsc=21\r\nKeyUp=22\r\nKeyDown=23\r\n");
     }
 
     void WritePackage(const std::string& folder, const std::string& listEntry, const std::string& commands) {
@@ -99,10 +121,11 @@ protected:
     }
 
     // Runs the installer on a terminal of the profile NAME; `keys` is the key script.
-    RunResult Run(const std::string& profile, const std::vector<std::string>& options, const std::string& keys = "") {
+    RunResult Run(const std::string& profile, const std::vector<std::string>& options,
+                  const std::string& keys = "") {
         std::string command = std::string("timeout 120 ") + KVRIM_BIN_DIR + "/kvrim-sim --state " +
-                              (root_ / "state").string() + " --profile " + KVRIM_SOURCE_DIR + "/examples/terminals/" +
-                              profile + ".ini --stick " + Stick().string() +
+                              (root_ / "state").string() + " --profile " + KVRIM_SOURCE_DIR +
+                              "/examples/terminals/" + profile + ".ini --stick " + Stick().string() +
                               " --time-scale 0.01 --await-timeout 600000 --max-time 600000";
         for (const std::string& option : options) command += " " + option;
         if (!keys.empty()) {

@@ -9,7 +9,7 @@ namespace {
 struct AutoRow {
     const char* name;
     std::string commands;
-    const char* endText;     // what the text area shows at the end
+    const char* endText;  // what the text area shows at the end
     bool switchedOff;
     int exitCode;
 };
@@ -21,7 +21,8 @@ TEST_P(AutoRun, EndsByTimerWithoutBox) {
     WriteLanguage();
     WritePackage("Install_Test", "Test package", row.commands);
     RunResult run = Run("KV_RIM_3_VM", {"--auto", "Install_Test"});
-    EXPECT_FALSE(run.ShowsPart("list ")) << "the automatic start chooses before the list shows\n" << run.Text();
+    EXPECT_FALSE(run.ShowsPart("list ")) << "the automatic start chooses before the list shows\n"
+                                         << run.Text();
     EXPECT_TRUE(run.Shows("text \"text_command\"")) << run.Text();
     EXPECT_TRUE(run.Shows(std::string("text \"") + row.endText + "\"")) << run.Text();
     EXPECT_FALSE(run.ShowsPart("box ")) << run.Text();
@@ -34,26 +35,30 @@ const std::string kLongWord(1000, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Installer, AutoRun,
-    ::testing::Values(
-        AutoRow{"OnlyCommentsRunTheImpliedExit", "; nothing to do\r\n;exit\r\n", "text_end_program", false, 0},
-        AutoRow{"Quit", "quit\r\nswitchoff\r\n", "text_end_program", false, 0},
-        AutoRow{"SwitchOff", "switchoff\r\nquit\r\n", "text_switchoff", true, 0},
-        AutoRow{"PlatformCheckPassesOtherTerminals", "install_platform nokv2\r\ninstall_platform nokv1n\r\nswitchoff\r\n",
-                "text_switchoff", true, 0},
-        AutoRow{"WordsThatAreNoCommandAreIgnored", "Exit\r\nswitch_off\r\n[not a section\r\nquit\r\n",
-                "text_end_program", false, 0},
-        AutoRow{"WordsPastTheTenthAreDropped", "\t quit  1 2 3 4 5 6 7 8 9 10 11 12 \r\nswitchoff\r\n",
-                "text_end_program", false, 0},
-        AutoRow{"ALineWithAWordTooLongIsRefused", "switchoff " + kLongWord + "\r\nquit\r\n", "text_end_program",
-                false, 0},
-        AutoRow{"NoCommandLines", "", "text_no_command_2", false, 1},
-        AutoRow{"DescriptionFileTooLarge", "quit\r\n;" + std::string(65536, 'c'), "text_no_command_2", false, 1}),
+    ::testing::Values(AutoRow{"OnlyCommentsRunTheImpliedExit", "; nothing to do\r\n;exit\r\n",
+                              "text_end_program", false, 0},
+                      AutoRow{"Quit", "quit\r\nswitchoff\r\n", "text_end_program", false, 0},
+                      AutoRow{"SwitchOff", "switchoff\r\nquit\r\n", "text_switchoff", true, 0},
+                      AutoRow{"PlatformCheckPassesOtherTerminals",
+                              "install_platform nokv2\r\ninstall_platform nokv1n\r\nswitchoff\r\n",
+                              "text_switchoff", true, 0},
+                      AutoRow{"WordsThatAreNoCommandAreIgnored",
+                              "Exit\r\nswitch_off\r\n[not a section\r\nquit\r\n", "text_end_program", false,
+                              0},
+                      AutoRow{"WordsPastTheTenthAreDropped",
+                              "\t quit  1 2 3 4 5 6 7 8 9 10 11 12 \r\nswitchoff\r\n", "text_end_program",
+                              false, 0},
+                      AutoRow{"ALineWithAWordTooLongIsRefused", "switchoff " + kLongWord + "\r\nquit\r\n",
+                              "text_end_program", false, 0},
+                      AutoRow{"NoCommandLines", "", "text_no_command_2", false, 1},
+                      AutoRow{"DescriptionFileTooLarge", "quit\r\n;" + std::string(65536, 'c'),
+                              "text_no_command_2", false, 1}),
     [](const ::testing::TestParamInfo<AutoRow>& info) { return std::string(info.param.name); });
 
 // The end of the program switches the terminal off when a bus that was on at the start is off at the end.
 TEST_F(InstallerScenario, BusesOffAtTheEndSwitchTheTerminalOff) {
     const struct {
-        const char* buses;   // can1, can2 at the start, then at the end
+        const char* buses;  // can1, can2 at the start, then at the end
         bool switchedOff;
     } rows[] = {
         {"1,1,1,1", false},
@@ -65,10 +70,10 @@ TEST_F(InstallerScenario, BusesOffAtTheEndSwitchTheTerminalOff) {
     WritePackage("Install_Test", "Test package", "quit\r\n");
     for (const auto& row : rows) {
         std::string b = row.buses;
-        RunResult run = Run("KV_RIM_3_VM", {"--set", std::string("bios.can1=") + b[0], "--set",
-                                            std::string("bios.can2=") + b[2], "--set",
-                                            std::string("bios.can1_end=") + b[4], "--set",
-                                            std::string("bios.can2_end=") + b[6], "--auto", "Install_Test"});
+        RunResult run = Run("KV_RIM_3_VM",
+                            {"--set", std::string("bios.can1=") + b[0], "--set",
+                             std::string("bios.can2=") + b[2], "--set", std::string("bios.can1_end=") + b[4],
+                             "--set", std::string("bios.can2_end=") + b[6], "--auto", "Install_Test"});
         EXPECT_TRUE(run.Shows("text \"text_end_program\"")) << row.buses << "\n" << run.Text();
         EXPECT_EQ(run.Shows("power-off"), row.switchedOff) << row.buses << "\n" << run.Text();
     }
@@ -85,11 +90,13 @@ TEST_F(InstallerScenario, StickUnderAnotherNameIsTheStickRoot) {
 TEST_F(InstallerScenario, AutoStartOfAMissingFolderLeavesTheListOpen) {
     WriteLanguage();
     WritePackage("Install_Test", "Test package", "exit\r\n");
-    RunResult run =
-        Run("KV_RIM_3_VM", {"--auto", "Install_Other"}, "await list\nwait 2000\nknob-press\nawait box\nknob-press\n");
-    EXPECT_TRUE(run.Shows("list \"Terminal-Installer\" [\"Test package\", \"Info\"] selected 0")) << run.Text();
+    RunResult run = Run("KV_RIM_3_VM", {"--auto", "Install_Other"},
+                        "await list\nwait 2000\nknob-press\nawait box\nknob-press\n");
+    EXPECT_TRUE(run.Shows("list \"Terminal-Installer\" [\"Test package\", \"Info\"] selected 0"))
+        << run.Text();
     // Chosen by the user, not automatically: the end text comes in a box.
-    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_end_program\"")) << run.Text();
+    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_end_program\""))
+        << run.Text();
     EXPECT_EQ(run.transcript.back(), "exit 0");
 }
 
@@ -124,7 +131,8 @@ TEST_F(InstallerScenario, KnobChoosesAPackageOnAnIdentifiedTerminal) {
     std::string list = "list \"Korvane-Installer\" [\"Package A\", \"Package B\", \"Info\"] selected ";
     ASSERT_TRUE(run.ShowsPart(list + "0")) << run.Text();
     EXPECT_TRUE(run.Shows(list + "1")) << run.Text();
-    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_switchoff_2\"")) << run.Text();
+    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_switchoff_2\""))
+        << run.Text();
     EXPECT_TRUE(run.Shows("power-off")) << run.Text();
     EXPECT_TRUE(fs::exists(TerminalRoot() / "harddisk2" / "INTERN.TXT")) << "other storage roots are marked";
     EXPECT_FALSE(fs::exists(Stick() / "INTERN.TXT")) << "the stick itself is not marked";
@@ -139,7 +147,8 @@ TEST_F(InstallerScenario, KeysOfTheIdentificationFileDriveTheList) {
                         "press 23\npress 22\npress 20\nawait box\npress 20\n");
     std::string list = "list \"Korvane-Installer\" [\"Package A\", \"Info\"] selected ";
     EXPECT_TRUE(run.Shows(list + "1")) << run.Text();
-    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_end_program_2\"")) << run.Text();
+    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_end_program_2\""))
+        << run.Text();
     EXPECT_FALSE(run.Shows("power-off")) << run.Text();
     EXPECT_EQ(run.transcript.back(), "exit 0");
 }
@@ -171,9 +180,10 @@ TEST_F(InstallerScenario, TwoMatchingIdentificationFilesAreReported) {
     WriteLanguage();
     WriteQxIdentification("a.inf");
     WriteQxIdentification("b.inf");
-    RunResult run = Run("KV_RIM_3_QX", {},
-                        "await text_press_key\npress 14\npress 12\npress 11\nawait Version KV-Rim-Installer\nwait 500\n"
-                        "knob-press\n");
+    RunResult run =
+        Run("KV_RIM_3_QX", {},
+            "await text_press_key\npress 14\npress 12\npress 11\nawait Version KV-Rim-Installer\nwait 500\n"
+            "knob-press\n");
     EXPECT_TRUE(run.Shows("text \"text_device_double\"")) << run.Text();
     EXPECT_EQ(run.transcript.back(), "exit 0");
 }
@@ -189,11 +199,13 @@ TEST_F(InstallerScenario, StickWithoutIdentificationFilesAsksForNoKeys) {
 
 TEST_F(InstallerScenario, PackageForNewerTerminalsRefusesTheOldest) {
     WriteLanguage();
-    WriteStick("Terminal/kv_rim.inf",
-               "[TERMINAL_IDENTIFIKATION]\r\nTerminalID=KV_RIM\r\nDisplayResolutionX=320\r\nKbdType=0\r\n"
-               "Key1=1\r\nKey2=2\r\nKey3=3\r\n[KEY_CODES]\r\nKeyReturn=4\r\nKeyEsc=5\r\nKeyUp=6\r\nKeyDown=7\r\n");
+    WriteStick(
+        "Terminal/kv_rim.inf",
+        "[TERMINAL_IDENTIFIKATION]\r\nTerminalID=KV_RIM\r\nDisplayResolutionX=320\r\nKbdType=0\r\n"
+        "Key1=1\r\nKey2=2\r\nKey3=3\r\n[KEY_CODES]\r\nKeyReturn=4\r\nKeyEsc=5\r\nKeyUp=6\r\nKeyDown=7\r\n");
     WritePackage("Install_Test", "Test package", "install_platform nokv2\r\nquit\r\n");
-    RunResult run = Run("KV_RIM", {"--auto", "Install_Test"}, "await text_press_key\npress 1\npress 2\npress 3\n");
+    RunResult run =
+        Run("KV_RIM", {"--auto", "Install_Test"}, "await text_press_key\npress 1\npress 2\npress 3\n");
     EXPECT_TRUE(run.Shows("text \"text_not_for_kv2\"")) << run.Text();
     EXPECT_FALSE(run.ShowsPart("text_end_program")) << run.Text();
     EXPECT_TRUE(run.Shows("power-off")) << run.Text();
@@ -215,11 +227,14 @@ TEST_F(InstallerScenario, RegistryRecoveryWithoutTheToolFails) {
     WriteQxIdentification();
     WriteStick("Backup/KR3QX01234B12041_wpregbackup.dat", "registry");
     WritePackage("Install_A", "Package A", "quit\r\n");
-    RunResult run = Run("KV_RIM_3_QX", {},
-                        "await text_press_key\npress 14\npress 12\npress 11\nawait list\npress 20\nawait box\n"
-                        "press 20\n");
-    EXPECT_TRUE(run.ShowsPart("[\"text_registry_recovery_1\", \"Package A\", \"Info\"] selected 0")) << run.Text();
-    EXPECT_TRUE(run.Shows("box caption=\"\" icon=error buttons=ok text=\"text_restore_not_successful\"")) << run.Text();
+    RunResult run =
+        Run("KV_RIM_3_QX", {},
+            "await text_press_key\npress 14\npress 12\npress 11\nawait list\npress 20\nawait box\n"
+            "press 20\n");
+    EXPECT_TRUE(run.ShowsPart("[\"text_registry_recovery_1\", \"Package A\", \"Info\"] selected 0"))
+        << run.Text();
+    EXPECT_TRUE(run.Shows("box caption=\"\" icon=error buttons=ok text=\"text_restore_not_successful\""))
+        << run.Text();
     EXPECT_TRUE(run.Shows("power-off")) << run.Text();
 }
 
@@ -230,10 +245,12 @@ TEST_F(InstallerScenario, RegistryRecoveryRestoresTheBackupOfThisTerminal) {
     fs::copy_file(fs::path(KVRIM_BIN_DIR) / ".." / "share" / "sample" / "backuprestorewpreg.exe",
                   Stick() / "Backup" / "backuprestorewpreg.exe");
     WriteTerminal("NandFlash/autorun.kvi", "[autorun]");
-    RunResult run = Run("KV_RIM_3_QX", {},
-                        "await text_press_key\npress 14\npress 12\npress 11\nawait list\npress 20\nawait box\n"
-                        "press 20\n");
-    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_restore\"")) << run.Text();
+    RunResult run =
+        Run("KV_RIM_3_QX", {},
+            "await text_press_key\npress 14\npress 12\npress 11\nawait list\npress 20\nawait box\n"
+            "press 20\n");
+    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_restore\""))
+        << run.Text();
     EXPECT_TRUE(run.Shows("power-off")) << run.Text();
     std::ifstream registry(root_ / "state" / "registry.ini");
     std::string restored((std::istreambuf_iterator<char>(registry)), {});
@@ -250,8 +267,10 @@ TEST_F(InstallerScenario, MissingWorkerLibraryEndsTheProgram) {
     WritePackage("Install_Test", "Test package", "quit\r\n");
     // Started from the stick, the program finds no worker library beside it nor in the stick's lib folder.
     fs::copy_file(fs::path(KVRIM_BIN_DIR) / "KVRIMInstaller", Stick() / "KVRIMInstaller.exe");
-    RunResult run = Run("KV_RIM_3_VM", {"--auto", "Install_Test"}, "await text_dll_not_found\nwait 500\nknob-press\n");
-    EXPECT_TRUE(run.Shows("box caption=\"\" icon=error buttons=ok text=\"text_dll_not_found\"")) << run.Text();
+    RunResult run =
+        Run("KV_RIM_3_VM", {"--auto", "Install_Test"}, "await text_dll_not_found\nwait 500\nknob-press\n");
+    EXPECT_TRUE(run.Shows("box caption=\"\" icon=error buttons=ok text=\"text_dll_not_found\""))
+        << run.Text();
     EXPECT_FALSE(run.ShowsPart("list ")) << run.Text();
     EXPECT_EQ(run.transcript.back(), "exit 1");
 
@@ -282,8 +301,10 @@ TEST_F(InstallerScenario, AutostartFilesAreMovedAside) {
 TEST_F(InstallerScenario, KeyboardDriverThatNeverStarts) {
     WriteLanguage();
     WritePackage("Install_Test", "Test package", "quit\r\n");
-    RunResult run = Run("KV_RIM_3_VM", {"--set", "keyboard.init_failures=10"}, "await Fehler/Error\npower-off\n");
-    EXPECT_TRUE(run.Shows("box caption=\"Fehler/Error\" icon=error buttons=ok text=\"text_keyb_init\"")) << run.Text();
+    RunResult run =
+        Run("KV_RIM_3_VM", {"--set", "keyboard.init_failures=10"}, "await Fehler/Error\npower-off\n");
+    EXPECT_TRUE(run.Shows("box caption=\"Fehler/Error\" icon=error buttons=ok text=\"text_keyb_init\""))
+        << run.Text();
     EXPECT_FALSE(run.ShowsPart("list ")) << run.Text();
 
     // The tenth attempt is the last one that counts.
@@ -324,7 +345,8 @@ TEST_F(InstallerScenario, SampleStickWritesTheImageAndTheProtocol) {
 
     std::string image = ReadHost(Stick() / "Install_CE" / "nk.bin");
     ASSERT_FALSE(image.empty());
-    EXPECT_TRUE(ReadHost(root_ / "state" / "nand.img", 0x340000, image.size()) == image) << "the image is in the flash";
+    EXPECT_TRUE(ReadHost(root_ / "state" / "nand.img", 0x340000, image.size()) == image)
+        << "the image is in the flash";
 
     std::vector<fs::path> protocols;
     for (const auto& entry : fs::directory_iterator(Stick() / "Protocol")) protocols.push_back(entry.path());
@@ -332,9 +354,11 @@ TEST_F(InstallerScenario, SampleStickWritesTheImageAndTheProtocol) {
     EXPECT_EQ(protocols[0].filename().string().rfind("kvi_prot_KR3VM04711A07300_", 0), 0u) << protocols[0];
     std::string expected =
         "\xFF\xFE" +
-        Utf16("Installation (V2.15) wird gestartet: Windows CE image for the KV_RIM_3 VM aus Verzeichnis Install_CE\r\n"
-              "Starting Installation (V2.15) Windows CE image for the KV_RIM_3 VM in directory Install_CE\r\n"
-              "Writing the operating system image...\r\nOperating system image written.\r\n");
+        Utf16(
+            "Installation (V2.15) wird gestartet: Windows CE image for the KV_RIM_3 VM aus Verzeichnis "
+            "Install_CE\r\n"
+            "Starting Installation (V2.15) Windows CE image for the KV_RIM_3 VM in directory Install_CE\r\n"
+            "Writing the operating system image...\r\nOperating system image written.\r\n");
     EXPECT_TRUE(ReadHost(protocols[0]) == expected);
 }
 
@@ -346,7 +370,8 @@ TEST_F(InstallerScenario, FlashFailureInAutomaticModeEndsByTimerAndSwitchesOff) 
     EXPECT_TRUE(run.Shows("power-off")) << run.Text();
     std::string events = ReadHost(root_ / "state" / "events.log");
     size_t horns = 0;
-    for (size_t at = events.find("horn on 500 75"); at != std::string::npos; at = events.find("horn on 500 75", at + 1))
+    for (size_t at = events.find("horn on 500 75"); at != std::string::npos;
+         at = events.find("horn on 500 75", at + 1))
         ++horns;
     EXPECT_EQ(horns, 3u) << events;
     std::vector<fs::path> protocols;

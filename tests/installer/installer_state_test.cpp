@@ -20,7 +20,8 @@ TEST(StickRoot, IsTheProgramFolderWithoutLeadingBackslash) {
         {u"KVRIMInstaller.exe", u""},
         {u"", u""},
     };
-    for (const auto& row : rows) EXPECT_EQ(StickRootOf(row.modulePath), row.stickRoot) << ce::ToUtf8(row.modulePath);
+    for (const auto& row : rows)
+        EXPECT_EQ(StickRootOf(row.modulePath), row.stickRoot) << ce::ToUtf8(row.modulePath);
 }
 
 TEST(AutoFolder, IsEverythingBehindTheArgument) {
@@ -34,12 +35,14 @@ TEST(AutoFolder, IsEverythingBehindTheArgument) {
 ce::WString Block(const std::string& bytes) {
     ce::WString block((bytes.size() + 1) / 2, u'\0');
     for (size_t i = 0; i < bytes.size(); ++i)
-        block[i / 2] = static_cast<char16_t>(block[i / 2] | (static_cast<uint8_t>(bytes[i]) << (8 * (i % 2))));
+        block[i / 2] =
+            static_cast<char16_t>(block[i / 2] | (static_cast<uint8_t>(bytes[i]) << (8 * (i % 2))));
     return block;
 }
 
 TEST(SerialIdentifier, IsFormedFromTheSerialDataBlock) {
-    EXPECT_EQ(SerialIdentifierOf(Block(std::string("\x01\x10KR3VM04711A\x07,\x01", 16))), u"KR3VM04711A07300");
+    EXPECT_EQ(SerialIdentifierOf(Block(std::string("\x01\x10KR3VM04711A\x07,\x01", 16))),
+              u"KR3VM04711A07300");
     EXPECT_EQ(SerialIdentifierOf(Block(std::string("\x01\x10KR2QX00777H\x02M", 15))), u"KR2QX00777H02077");
     EXPECT_EQ(SerialIdentifierOf(std::nullopt), u"unknown");
     EXPECT_EQ(SerialIdentifierOf(Block(std::string("\x01\x10\0\0", 4))), u"unknown");
@@ -47,7 +50,8 @@ TEST(SerialIdentifier, IsFormedFromTheSerialDataBlock) {
 }
 
 TEST(SerialIdentifier, SeparatorsCannotLeadOutOfTheProtocolFolder) {
-    EXPECT_EQ(SerialIdentifierOf(Block(std::string("\x01\x10..\\..\\x/:yZ\x01\x02\x00", 16))), u".._.._x__yZ01002");
+    EXPECT_EQ(SerialIdentifierOf(Block(std::string("\x01\x10..\\..\\x/:yZ\x01\x02\x00", 16))),
+              u".._.._x__yZ01002");
 }
 
 TEST(TerminalVariant, FollowsIdentifierAndDisplayType) {
@@ -56,10 +60,11 @@ TEST(TerminalVariant, FollowsIdentifierAndDisplayType) {
         int displayType;
         int variant;
     } rows[] = {
-        {u"KV_RIM_3 VM", 22, 1},        {u"KV_RIM_3 VM extra", 0, 1}, {u"KV_RIM_1N VM", 22, 1},
-        {u"KV_RIM_3 P_CONTROL", 22, 2}, {u"KV_RIM_3 QX", 22, 0},      {u"KV_RIM_3 VM", 24, 3},
-        {u"KV_RIM", 32, 3},             {u"KV_RIM", 25, 4},           {u"KV_RIM_1N QX", 23, 4},
-        {u"KV_RIM_3 V", 0, 0},
+        {u"KV_RIM_3 VM", 22, 1},  {u"KV_RIM_3 VM extra", 0, 1},
+        {u"KV_RIM_1N VM", 22, 1}, {u"KV_RIM_3 P_CONTROL", 22, 2},
+        {u"KV_RIM_3 QX", 22, 0},  {u"KV_RIM_3 VM", 24, 3},
+        {u"KV_RIM", 32, 3},       {u"KV_RIM", 25, 4},
+        {u"KV_RIM_1N QX", 23, 4}, {u"KV_RIM_3 V", 0, 0},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(VariantForDisplayType(row.displayType, VariantForIdentifier(row.identifier)), row.variant)
@@ -74,7 +79,8 @@ TEST_F(ClockTest, ALostClockIsSetToTheFirstOfDecember2009) {
         uint16_t year, month, day;
         bool fixed;
     } rows[] = {
-        {2091, 1, 1, true}, {2090, 12, 31, false}, {2008, 12, 31, true}, {2009, 1, 1, false}, {1980, 1, 1, true},
+        {2091, 1, 1, true},  {2090, 12, 31, false}, {2008, 12, 31, true},
+        {2009, 1, 1, false}, {1980, 1, 1, true},
     };
     for (const auto& row : rows) {
         ce::SystemTime time;

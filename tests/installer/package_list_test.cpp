@@ -13,8 +13,10 @@ namespace installer {
 namespace {
 
 class PackageListTest : public TerminalTest {
-protected:
-    void Folder(const char16_t* name) { ASSERT_TRUE(ce::CreateDirectory(ce::WString(u"\\Harddisk\\") + name)); }
+  protected:
+    void Folder(const char16_t* name) {
+        ASSERT_TRUE(ce::CreateDirectory(ce::WString(u"\\Harddisk\\") + name));
+    }
 };
 
 std::vector<std::pair<std::string, int>> Entries(PackageList& list) {
@@ -41,9 +43,10 @@ TEST_F(PackageListTest, FindsInstallFoldersWithDescriptionFiles) {
     FindPackages(list, u"Harddisk");
     std::vector<std::pair<std::string, int>> entries = Entries(list);
     std::sort(entries.begin(), entries.end());
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"Install", kInstallPackage}, {"Install_Both", kInstallPackage}, {"Install_Both", kBackupEntry},
-        {"Install_Both", kRestoreEntry}};
+    const std::vector<std::pair<std::string, int>> expected = {{"Install", kInstallPackage},
+                                                               {"Install_Both", kInstallPackage},
+                                                               {"Install_Both", kBackupEntry},
+                                                               {"Install_Both", kRestoreEntry}};
     EXPECT_EQ(entries, expected);
     EXPECT_NE(DebugLog().find("File install.ini in Folder \\Harddisk\\Install_Empty not found. Error:2"),
               std::string::npos)

@@ -12,7 +12,7 @@ namespace installer {
 namespace {
 
 class ProtocolTest : public TerminalTest {
-protected:
+  protected:
     void SetUp() override {
         TerminalTest::SetUp();
         ce::SetTimeScale(0.001);
@@ -57,7 +57,8 @@ TEST_F(ProtocolTest, CollectsEveryLineAndWritesItWhole) {
         ++refills;
         // The refill holds the last 30,000 bytes of the protocol as it is now.
         ASSERT_EQ(update.text.size(), 15000u);
-        EXPECT_TRUE(expected.compare(expected.size() - update.text.size(), update.text.size(), update.text) == 0);
+        EXPECT_TRUE(expected.compare(expected.size() - update.text.size(), update.text.size(), update.text) ==
+                    0);
     }
     EXPECT_TRUE(ProtocolText() == expected);
     EXPECT_GE(refills, 1) << "past 60,000 bytes the text area is refilled";
@@ -72,7 +73,8 @@ TEST_F(ProtocolTest, CollectsEveryLineAndWritesItWhole) {
     State().serialIdentifier.clear();
     WriteProtocol(0);
     bool misspelt = false;
-    for (const ce::FindData& file : ProtocolFiles()) misspelt = misspelt || file.name.rfind(u"kvi_prot_unkwown_", 0) == 0;
+    for (const ce::FindData& file : ProtocolFiles())
+        misspelt = misspelt || file.name.rfind(u"kvi_prot_unkwown_", 0) == 0;
     EXPECT_TRUE(misspelt) << "without serial identifier the name has its own spelling";
 }
 

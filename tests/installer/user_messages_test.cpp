@@ -24,24 +24,24 @@ std::vector<ce::WString> gMessageTexts;
 // A main window that shows status lines as the installer's paint step does and answers questions with OK.
 ce::LResult TestWindowProc(ce::Hwnd window, uint32_t message, ce::WParam wParam, ce::LParam lParam) {
     switch (message) {
-    case ce::kWmPaint: {
-        ce::PaintStruct paint;
-        ce::BeginPaint(window, &paint);
-        ce::WString line = PendingStatusText();
-        if (!line.empty()) gShownLines.push_back(line);
-        StatusLineShown();
-        ce::EndPaint(window, &paint);
-        return 0;
-    }
-    case kQuestion:
-        gMessageTexts.push_back(MessageTextOf(lParam));
-        State().boxResult = 1;
-        return 0;
-    case kWriterDone:
-        ce::PostQuitMessage(0);
-        return 0;
-    default:
-        return ce::DefWindowProc(window, message, wParam, lParam);
+        case ce::kWmPaint: {
+            ce::PaintStruct paint;
+            ce::BeginPaint(window, &paint);
+            ce::WString line = PendingStatusText();
+            if (!line.empty()) gShownLines.push_back(line);
+            StatusLineShown();
+            ce::EndPaint(window, &paint);
+            return 0;
+        }
+        case kQuestion:
+            gMessageTexts.push_back(MessageTextOf(lParam));
+            State().boxResult = 1;
+            return 0;
+        case kWriterDone:
+            ce::PostQuitMessage(0);
+            return 0;
+        default:
+            return ce::DefWindowProc(window, message, wParam, lParam);
     }
 }
 
@@ -50,7 +50,8 @@ class UserMessagesTest : public TerminalTest {};
 TEST_F(UserMessagesTest, StatusLinesArriveWholeAndInOrderWhileQuestionsAreAnswered) {
     ce::SetTimeScale(0.0001);
     ASSERT_TRUE(ce::RegisterClass(ce::WindowClass{u"HandOverTest", TestWindowProc}));
-    ce::Hwnd window = ce::CreateWindow(u"HandOverTest", u"", ce::kWsVisible, 0, 0, 100, 100, nullptr, 0, nullptr);
+    ce::Hwnd window =
+        ce::CreateWindow(u"HandOverTest", u"", ce::kWsVisible, 0, 0, 100, 100, nullptr, 0, nullptr);
     ASSERT_NE(window, nullptr);
     State().mainThread = std::this_thread::get_id();
     State().mainWindow = window;
@@ -61,7 +62,8 @@ TEST_F(UserMessagesTest, StatusLinesArriveWholeAndInOrderWhileQuestionsAreAnswer
         for (int n = first; n < first + 200; ++n) {
             ce::WString line = u"status line " + ce::FromUtf8(std::to_string(n)) + u" of the run";
             ShowStatusLine(line);
-            if (n % 50 == 0) answers.push_back(AskUser(kQuestion, u"go on " + ce::FromUtf8(std::to_string(n)) + u"?"));
+            if (n % 50 == 0)
+                answers.push_back(AskUser(kQuestion, u"go on " + ce::FromUtf8(std::to_string(n)) + u"?"));
         }
     };
     std::thread executor([&] {
@@ -74,9 +76,11 @@ TEST_F(UserMessagesTest, StatusLinesArriveWholeAndInOrderWhileQuestionsAreAnswer
 
     ASSERT_EQ(gShownLines.size(), 200u);
     for (int n = 0; n < 200; ++n)
-        EXPECT_EQ(gShownLines[static_cast<size_t>(n)], u"status line " + ce::FromUtf8(std::to_string(n)) + u" of the run");
+        EXPECT_EQ(gShownLines[static_cast<size_t>(n)],
+                  u"status line " + ce::FromUtf8(std::to_string(n)) + u" of the run");
     EXPECT_EQ(answers, (std::vector<int>{1, 1, 1, 1}));
-    EXPECT_EQ(gMessageTexts, (std::vector<ce::WString>{u"go on 0?", u"go on 50?", u"go on 100?", u"go on 150?"}));
+    EXPECT_EQ(gMessageTexts,
+              (std::vector<ce::WString>{u"go on 0?", u"go on 50?", u"go on 100?", u"go on 150?"}));
     EXPECT_FALSE(StatusLinePending());
 
     // Once the main window is gone, writers are let go instead of waiting for a paint that never comes.
