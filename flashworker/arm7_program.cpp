@@ -103,14 +103,16 @@ void PlaceData(ProgramImage& image, const std::vector<uint8_t>& record) {
 }
 
 // Builds the image from the records; false when a record is damaged.
-bool BuildImage(std::string_view hexText, ProgramImage& image) {
+// A file longer than the part examined has its last record cut by the limit: the reading ends before it,
+// as it would at the end record.
+bool BuildImage(std::string_view hexText, bool cutByLimit, ProgramImage& image) {
     size_t start = hexText.find(kRecordStart);
     while (start != std::string_view::npos) {
         size_t next = hexText.find(kRecordStart, start + 1);
         std::string_view recordText =
             hexText.substr(start + 1, next == std::string_view::npos ? next : next - start - 1);
         auto record = DecodeRecord(recordText);
-        if (!record) return false;
+        if (!record) return cutByLimit && next == std::string_view::npos;
         uint8_t type = (*record)[3];
         if (type == kEndOfFileRecord) break;
         if (type == kDataRecord) PlaceData(image, *record);
@@ -149,12 +151,18 @@ int HexImageContainsText(ce::WStringView path, ce::WStringView marker) {
     ce::File file(path, ce::OpenMode::ReadExisting);
     if (!file.IsOpen()) return 0;
     std::string hexText(kHexFileLimit, '\0');
-    size_t got = file.Read(hexText.data(), hexText.size());
+    size_t got = 0;
+    while (got < hexText.size()) {
+        size_t part = file.Read(hexText.data() + got, hexText.size() - got);
+        if (part == 0) break;
+        got += part;
+    }
     if (got == 0) return 0;
     hexText.resize(got);
+    bool cutByLimit = got == kHexFileLimit && file.Size() > static_cast<int64_t>(kHexFileLimit);
 
     ProgramImage image;
-    if (!BuildImage(hexText, image)) return 0;
+    if (!BuildImage(hexText, cutByLimit, image)) return 0;
     std::vector<uint8_t> pattern;
     for (char16_t c : marker) pattern.push_back(static_cast<uint8_t>(c));
     auto searchEnd =

@@ -36,6 +36,13 @@ std::string Segment(unsigned segment) {
 
 const std::string kEndRecord = Record(0x01, 0, "");
 
+// `count` data records of 255 bytes each, all at one address that no marker uses.
+std::string Filler(size_t count) {
+    std::string records;
+    for (size_t i = 0; i < count; ++i) records += Record(0, 0x8000, MakeImage(255));
+    return records;
+}
+
 // The HEX file that objcopy makes of a binary placed at address 0.
 std::string ObjcopyHex(const fs::path& dir, const std::string& binary) {
     fs::path in = dir / "program.bin";
@@ -93,6 +100,9 @@ TEST(Arm7Program, MarkerIsFoundInTheProgramImage) {
         {"segment far outside the image", Segment(0xFFFF) + Record(0, 0xFFF0, kMarker3) + kEndRecord, false},
         {"last bytes of the image", Segment(0x3000) + Record(0, 0xFFF4, kMarker3) + kEndRecord, true},
         {"empty file", "", false},
+        // Only the first 512 KiB of a file are examined; the record that the limit cuts ends the reading.
+        {"longer than the part examined, marker in front", Record(0, 0, kMarker3) + Filler(1100), true},
+        {"longer than the part examined, marker behind it", Filler(1100) + Record(0, 0, kMarker3), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
