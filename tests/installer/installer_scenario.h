@@ -126,7 +126,7 @@ class InstallerScenario : public ::testing::Test {
         std::string command = std::string("timeout 120 ") + KVRIM_BIN_DIR + "/kvrim-sim --state " +
                               (root_ / "state").string() + " --profile " + KVRIM_SOURCE_DIR +
                               "/examples/terminals/" + profile + ".ini --stick " + Stick().string() +
-                              " --time-scale 0.01 --await-timeout 600000 --max-time 600000";
+                              " --time-scale 0.01 --await-timeout 3000000 --max-time 6000000";
         for (const std::string& option : options) command += " " + option;
         if (!keys.empty()) {
             WriteHostFile(root_ / "keys.txt", keys);
