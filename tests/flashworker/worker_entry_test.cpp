@@ -75,7 +75,9 @@ TEST_F(WorkerLibrary, CommandLineGrammar) {
          "ERROR! The expected bin file is incompatible to the identified Hardware! "
          "HW: KV_RIM_3 VM SW: KV_RIM_3_VM -e -x"},
         {u"-f", "ERROR! No filename obtained!"},
-        {u"-a ", "ERROR! No filename obtained!"},
+        {u"-f ", "ERROR! No filename obtained!"},
+        {u"-e -f x", "ERROR! Can't open the bin file x!"},
+        {u"-f x -e", "ERROR! Can't open the bin file x -e!"},
         {u"-b", "ERROR! No filename obtained!"},
         {u"-l", "ERROR! No filename obtained!"},
     };
