@@ -120,12 +120,14 @@ class InstallerScenario : public ::testing::Test {
                    "[global]\r\nListEntry=" + listEntry + "\r\n\r\n[command]\r\n" + commands);
     }
 
-    // Runs the installer on a terminal of the profile NAME; `keys` is the key script.
+    // Runs the installer on a terminal of the profile NAME; `keys` is the key script. The libraries are found
+    // only where the installer itself looks for them, whatever the caller's environment says.
     RunResult Run(const std::string& profile, const std::vector<std::string>& options,
                   const std::string& keys = "") {
-        std::string command = std::string("timeout 120 ") + KVRIM_BIN_DIR + "/kvrim-sim --state " +
-                              (root_ / "state").string() + " --profile " + KVRIM_SOURCE_DIR +
-                              "/examples/terminals/" + profile + ".ini --stick " + Stick().string() +
+        std::string command = std::string("timeout 120 env -u KVRIM_LIB_PATH -u KVRIM_SET ") + KVRIM_BIN_DIR +
+                              "/kvrim-sim --state " + (root_ / "state").string() + " --profile " +
+                              KVRIM_SOURCE_DIR + "/examples/terminals/" + profile + ".ini --stick " +
+                              Stick().string() +
                               " --time-scale 0.01 --await-timeout 3000000 --max-time 6000000";
         for (const std::string& option : options) command += " " + option;
         if (!keys.empty()) {
