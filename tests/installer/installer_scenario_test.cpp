@@ -153,6 +153,17 @@ TEST_F(InstallerScenario, KeysOfTheIdentificationFileDriveTheList) {
     EXPECT_EQ(run.transcript.back(), "exit 0");
 }
 
+TEST_F(InstallerScenario, EscapeOnTheListEndsTheProgram) {
+    WriteLanguage();
+    WriteQxIdentification();
+    WritePackage("Install_A", "Package A", "switchoff\r\n");
+    RunResult run =
+        Run("KV_RIM_3_QX", {}, "await text_press_key\npress 14\npress 12\npress 11\nawait list\npress 21\n");
+    EXPECT_FALSE(run.ShowsPart("text_command")) << run.Text();
+    EXPECT_FALSE(run.Shows("power-off")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0");
+}
+
 TEST_F(InstallerScenario, InfoLineShowsTheTerminalInformation) {
     WriteLanguage();
     WriteQxIdentification();
