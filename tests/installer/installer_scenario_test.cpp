@@ -373,6 +373,30 @@ TEST_F(InstallerScenario, SampleStickWritesTheImageAndTheProtocol) {
     EXPECT_TRUE(ReadHost(protocols[0]) == expected);
 }
 
+TEST_F(InstallerScenario, SavedRegistryIsNamedInEveryEndMessage) {
+    WriteLanguage(
+        "text_ce=text_ce\r\ntext_ce_2=text_ce_2\r\ntext_registry=text_registry\r\ntext_reg_saved= "
+        "text_reg_saved\r\n");
+    WriteQxIdentification();
+    WritePackage("Install_CE", "Image", "update_wince nk.bin KV_RIM_3_QX\r\nexit\r\n");
+    std::string make = std::string(KVRIM_BIN_DIR) + "/kvrim-make-image " +
+                       (Stick() / "Install_CE" / "nk.bin").string() +
+                       " 600000 --text \"KV_RIM_3 QX\" --at 4096";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    fs::create_directories(Stick() / "Backup");
+    fs::copy_file(fs::path(KVRIM_BIN_DIR) / ".." / "share" / "sample" / "backuprestorewpreg.exe",
+                  Stick() / "Backup" / "backuprestorewpreg.exe");
+    RunResult run =
+        Run("KV_RIM_3_QX", {},
+            "await text_press_key\npress 14\npress 12\npress 11\nawait list\npress 20\nawait box\n"
+            "press 20\n");
+    EXPECT_TRUE(run.Shows("append \"text_registry\"")) << run.Text();
+    EXPECT_TRUE(run.Shows(
+        "box caption=\"Hinweis\" icon=question buttons=ok text=\"text_end_program_2text_reg_saved\""))
+        << run.Text();
+    EXPECT_TRUE(fs::exists(Stick() / "Backup" / "KR3QX01234B12041_wpregbackup.dat"));
+}
+
 TEST_F(InstallerScenario, FlashFailureInAutomaticModeEndsByTimerAndSwitchesOff) {
     fs::copy(fs::path(KVRIM_BIN_DIR) / ".." / "examples" / "stick", Stick(), fs::copy_options::recursive);
     RunResult run = Run("KV_RIM_3_VM", {"--set", "faults.nand_verify=0x340000:6", "--auto", "Install_CE"});
