@@ -1,6 +1,6 @@
 // A serial link that delivers the fuzz input as the receiver's bytes and then stays silent. While bytes come
-// the clock runs at its real pace, so no wait ends early; once the link is silent the clock races, so every
-// wait ends after one short sleep.
+// the clock runs a hundred times as fast as real time (a 1000 ms timeout takes 10 ms, far more than the
+// bytes of an input need); once the link is silent the clock races, so every wait ends after one sleep.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace fuzz {
 
-constexpr double kTalkingScale = 1.0;
+constexpr double kTalkingScale = 0.01;
 // Small enough that a sleep passes any timeout, large enough that one sleep stays far below the 24 days
 // after which a signed tick difference turns over.
 constexpr double kSilentScale = 1e-7;

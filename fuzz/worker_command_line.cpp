@@ -4,6 +4,10 @@
 #include "flashworker/kvinstaller_api.h"
 #include "fuzz/fuzz_terminal.h"
 
+// The terminal's libraries that the worker loads stay loaded: libFuzzer keeps counting coverage in every
+// library it has seen, and an unloaded one would leave it reading unmapped memory.
+extern "C" int dlclose(void*) { return 0; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FuzzTerminal::Get();
     const ce::WString commandLine = fuzz::WideFromBytes(data, size);
