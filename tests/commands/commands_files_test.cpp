@@ -85,6 +85,30 @@ TEST_F(CopyCommand, MissingDestinationStopsTheRun) {
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/a.txt")));
 }
 
+TEST_F(CopyCommand, DestinationThatCannotBeMadeStopsTheRun) {
+    // A file stands where the destination's folder would be.
+    Write(Terminal("NandFlash/blocked"), "file");
+    WritePackage("Install_F",
+                 "copy a.txt \\NandFlash\\blocked\\sub\\a.txt\r\ncopy a.txt \\NandFlash\\a.txt\r\n");
+    Write(Stick("Install_F/a.txt"), "payload");
+    InstallerRun run = RunInstaller(kModel, "Install_F");
+    EXPECT_TRUE(Shows(run, "The file \\\\Harddisk\\\\Install_F\\\\a.txt could not be copied.")) << run;
+    EXPECT_EQ(Read(Terminal("NandFlash/blocked")), "file");
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/a.txt")));
+}
+
+TEST_F(CopyCommand, AutostartCopyThatCannotBeMadeIsPassedOver) {
+    Write(Terminal("NandFlash/blocked"), "file");
+    WritePackage("Install_F",
+                 "copy \\NandFlash\\autorun.kvi \\NandFlash\\blocked\\autorun.inf\r\n"
+                 "copy a.txt \\NandFlash\\a.txt\r\n");
+    Write(Terminal("NandFlash/autorun.kvi"), "[autorun]");
+    Write(Stick("Install_F/a.txt"), "payload");
+    InstallerRun run = RunInstaller(kModel, "Install_F");
+    EXPECT_EQ(run.transcript.find("autorun.kvi could not be copied"), std::string::npos) << run;
+    EXPECT_EQ(Read(Terminal("NandFlash/a.txt")), "payload");
+}
+
 class DeleteCommand : public ScenarioTest {
   protected:
     void WriteBitmaps() {
@@ -102,6 +126,19 @@ TEST_F(DeleteCommand, NotLogoKeepsTheBootLogo) {
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/other.bmp")));
     EXPECT_TRUE(fs::exists(Terminal("NandFlash/keep.txt")));
     EXPECT_TRUE(Shows(run, "File \\\\NandFlash\\\\other.bmp deleted.")) << run;
+}
+
+TEST_F(DeleteCommand, HiddenAndSystemFilesStay) {
+    WriteBitmaps();
+    Write(Terminal("NandFlash/hidden.bmp"), "hidden");
+    Write(Terminal("NandFlash/system.bmp"), "system");
+    SetTerminalAttributes(kModel, u"\\NandFlash\\hidden.bmp", ce::kAttrHidden);
+    SetTerminalAttributes(kModel, u"\\NandFlash\\system.bmp", ce::kAttrSystem);
+    WritePackage("Install_D", "delete \\NandFlash\\*.bmp\r\n");
+    RunInstaller(kModel, "Install_D");
+    EXPECT_TRUE(fs::exists(Terminal("NandFlash/hidden.bmp")));
+    EXPECT_TRUE(fs::exists(Terminal("NandFlash/system.bmp")));
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/other.bmp")));
 }
 
 TEST_F(DeleteCommand, NotLogoKeepsTheBootLogoWhateverTheSpelling) {
