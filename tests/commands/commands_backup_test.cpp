@@ -214,6 +214,25 @@ INSTANTIATE_TEST_SUITE_P(Options, AfterRestore, ::testing::ValuesIn(kAfterRestor
                              return info.param.name;
                          });
 
+TEST_F(BackupRestore, BackupPackageServesItsBackupAndItsRestoreEntry) {
+    // One line of install_backup_restore.ini: the list's backup entry saves, its restore entry puts back.
+    Write(Stick("Install_Config/install_backup_restore.ini"),
+          "[global]\r\nListEntryBackup=Save the settings\r\nListEntryRestore=Restore the settings\r\n\r\n"
+          "[command]\r\nbackup_restore_data_kvrim Saved restore deleteafterrestore\r\n");
+    Write(Terminal("NandFlash/config/terminal.dat"), "terminal data");
+    const std::string listShown =
+        "await list \"Terminal-Installer\" [\"Save the settings\", \"Restore the settings\"";
+    InstallerRun run =
+        RunInstaller(kModel, "", "", listShown + "\nknob-press\nawait Installation finished\npower-off\n");
+    EXPECT_EQ(Read(Stick("Saved/config/terminal.dat")), "terminal data") << run;
+
+    fs::remove(Terminal("NandFlash/config/terminal.dat"));
+    run = RunInstaller(kModel, "", "",
+                       listShown + "\nknob +1\nknob-press\nawait Installation finished\npower-off\n");
+    EXPECT_EQ(Read(Terminal("NandFlash/config/terminal.dat")), "terminal data") << run;
+    EXPECT_FALSE(fs::exists(Stick("Saved"))) << run;
+}
+
 TEST_F(BackupRestore, FolderNameLeavingTheStickIsNoBackupFolder) {
     Write(Terminal("NandFlash/config/terminal.dat"), "terminal data");
     RunLine("Install_Restore", "backup_restore_intern ..\\NandFlash restore deleteafterrestore");
