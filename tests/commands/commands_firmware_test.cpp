@@ -122,15 +122,44 @@ TEST_F(FirmwareCommands, WorkerErrorIsWrappedAndStopsTheRun) {
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.bin")));
 }
 
-TEST_F(FirmwareCommands, FailedFlashWriteIsShownUnchanged) {
-    WritePackage("Install_CE", "update_wince nk.bin KV_RIM_3_VM\r\n");
-    Write(Stick("Install_CE/nk.bin"), scenario::WinceImage("KV_RIM_3 VM"));
-    InstallerRun run = RunInstaller("KV_RIM_3_VM", "Install_CE", "--set faults.nand_verify=0x340000:6");
-    EXPECT_NE(run.transcript.find("CRITICAL ERROR! \\r\\nCouldn't write CE-Bin-File!"), std::string::npos)
-        << run;
+struct FlashFaultCase {
+    const char* name;
+    const char* line;
+    const char* fault;
+    const char* shown;  // part of the worker's text as the transcript shows it
+};
+
+const FlashFaultCase kFlashFaults[] = {
+    {"Wince", "update_wince nk.bin KV_RIM_3_VM", "faults.nand_verify=0x340000:6",
+     "CRITICAL ERROR! \\r\\nCouldn't write CE-Bin-File!"},
+    {"Fpga", "update_fpga fpga.bin 1", "faults.nand_verify=0x40000:6",
+     "CRITICAL ERROR! \\r\\nCouldn't write FPGA DATA!"},
+    {"Bios", "update_bios bios1.bin bios2.bin KV_RIM_3_VM", "faults.nand_verify=0:6",
+     "CRITICAL ERROR! \\r\\nCouldn't write Bios1 Bin File!"},
+};
+
+class FailedFlashWrite : public ScenarioTest, public ::testing::WithParamInterface<FlashFaultCase> {};
+
+TEST_P(FailedFlashWrite, IsShownUnchangedAndStopsTheRun) {
+    const FlashFaultCase& row = GetParam();
+    WritePackage("Install_FW", std::string(row.line) + "\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
+    Write(Stick("Install_FW/nk.bin"), scenario::WinceImage("KV_RIM_3 VM"));
+    Write(Stick("Install_FW/fpga.bin"), "FPGA V5X" + std::string(500, '\x5A'));
+    std::string bios2(0x2345, '\x22');
+    bios2.replace(100, 11, "VERSION: VM");
+    Write(Stick("Install_FW/bios1.bin"), std::string(0x4000, '\x11'));
+    Write(Stick("Install_FW/bios2.bin"), bios2);
+    InstallerRun run = RunInstaller("KV_RIM_3_VM", "Install_FW", std::string("--set ") + row.fault);
+    EXPECT_NE(run.transcript.find(row.shown), std::string::npos) << run;
     EXPECT_EQ(run.transcript.find("The flash library reported an error"), std::string::npos) << run;
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.ini"))) << run;
     EXPECT_FALSE(Shows(run, kEndText)) << run;
 }
+
+INSTANTIATE_TEST_SUITE_P(Commands, FailedFlashWrite, ::testing::ValuesIn(kFlashFaults),
+                         [](const ::testing::TestParamInfo<FlashFaultCase>& info) {
+                             return info.param.name;
+                         });
 
 struct MissingWordsCase {
     const char* name;
