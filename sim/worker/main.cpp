@@ -2,6 +2,7 @@
 //   kvrim-worker [options] -- COMMANDLINE     runs the worker; prints its text and exits 1, or exits 0
 //   kvrim-worker [options] --info [TEXT]      prints the information report
 //   kvrim-worker [options] --usage            prints the worker's command-line help
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -116,6 +117,20 @@ void PrintUtf8(FILE* out, const char16_t* text) {
     if (bytes.empty() || bytes.back() != '\n') std::fputc('\n', out);
 }
 
+// The worker reads logo pixels in memory up to the size of the logo it writes: the display's (a rebuilt slot)
+// or the one that the three numbers after "-l" ask for. A shorter pixels file is padded with zero bytes so that
+// the worker never reads past what this program holds, as the installer's logo commands guarantee.
+size_t LogoPixelBound(const std::string& commandLine) {
+    size_t bound = static_cast<size_t>(ce::ScreenWidth()) * ce::ScreenHeight() * 2;
+    size_t at = commandLine.find("-l");
+    if (at == std::string::npos) return bound;
+    unsigned long long height = 0, width = 0, depth = 0;
+    if (std::sscanf(commandLine.c_str() + at + 2, "%llu %llu %llu", &height, &width, &depth) == 3 &&
+        height < (1u << 16) && width < (1u << 16))
+        bound = std::max<size_t>(bound, static_cast<size_t>(height * width * 2));
+    return bound;
+}
+
 int RunWorker(const ce::Library& library, const Options& options) {
     auto worker = library.Function<KVRIMInstDllWorkerFn>(kWorkerExportName);
     if (!worker) return std::fprintf(stderr, "kvrim-worker: %s missing\n", kWorkerExportName), 2;
@@ -125,6 +140,7 @@ int RunWorker(const ce::Library& library, const Options& options) {
         if (!in)
             return std::fprintf(stderr, "kvrim-worker: cannot read %s\n", options.pixelsFile->c_str()), 2;
         pixels.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        pixels.resize(std::max(pixels.size(), LogoPixelBound(options.text.value_or(""))), 0);
     }
     ce::WString commandLine = ce::FromUtf8(options.text.value_or(""));
     std::optional<ce::WString> name;
