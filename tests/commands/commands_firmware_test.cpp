@@ -2,6 +2,8 @@
 // worker's error texts and missing words.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "scenario_fixture.h"
 
 namespace {
@@ -121,6 +123,51 @@ TEST_F(FirmwareCommands, WorkerErrorIsWrappedAndStopsTheRun) {
     EXPECT_FALSE(Shows(run, "Operating system image written.")) << run;
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.bin")));
 }
+
+// An Intel HEX program for the co-processor of a KV_RIM_3 terminal: its marker text at address 0.
+std::string Arm7Program() {
+    const std::string marker = "Comment: KV3 LPC";
+    std::string record = {static_cast<char>(marker.size()), 0, 0, 0};
+    record += marker;
+    unsigned sum = 0;
+    char hex[3];
+    std::string line = ":";
+    for (char byte : record) {
+        sum += static_cast<unsigned char>(byte);
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(byte));
+        line += hex;
+    }
+    std::snprintf(hex, sizeof hex, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + hex + "\r\n:00000001FF\r\n";
+}
+
+struct KeysAfterCase {
+    const char* name;
+    const char* line;
+    const char* endShown;  // how the end text reaches the screen
+};
+
+const KeysAfterCase kKeysAfter[] = {
+    // After a new co-processor program the keys are not trusted: the end text is shown without a box.
+    {"AfterArm7", "update_arm7 arm7.hex KV_RIM_3_QX", "text \"Installation finished. Press Return to end.\""},
+    {"AfterCopy", "copy arm7.hex \\NandFlash\\arm7.hex",
+     "box caption=\"Hinweis\" icon=question buttons=ok "
+     "text=\"Installation finished. Press Return to end.\""},
+};
+
+class KeysAfterTheRun : public ScenarioTest, public ::testing::WithParamInterface<KeysAfterCase> {};
+
+TEST_P(KeysAfterTheRun, AreUnavailableOnlyAfterArm7) {
+    WritePackage("Install_A", std::string(GetParam().line) + "\r\n");
+    Write(Stick("Install_A/arm7.hex"), Arm7Program());
+    // Chosen from the list with Return, so that the end text would ask for a key.
+    InstallerRun run = RunInstaller(
+        "KV_RIM_3_QX", "", "", "await list\npress 20\nawait Installation finished\nwait 100000\npower-off\n");
+    EXPECT_NE(run.transcript.find(GetParam().endShown), std::string::npos) << run;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, KeysAfterTheRun, ::testing::ValuesIn(kKeysAfter),
+                         [](const ::testing::TestParamInfo<KeysAfterCase>& info) { return info.param.name; });
 
 struct FlashFaultCase {
     const char* name;
