@@ -175,6 +175,19 @@ TEST_F(DeleteCommand, NeverRemovesAProfilesFolder) {
     EXPECT_TRUE(Shows(run, "Folder \\\\NandFlash\\\\gone removed.")) << run;
 }
 
+TEST_F(DeleteCommand, FolderThatCannotBeEmptiedGoesToTheShell) {
+    // A hidden file stays in the tree delete; the shell's recursive remove takes it.
+    Write(Terminal("NandFlash/cache/hidden.dat"), "hidden");
+    Write(Terminal("NandFlash/cache/plain.dat"), "plain");
+    SetTerminalAttributes(kModel, u"\\NandFlash\\cache\\hidden.dat", ce::kAttrHidden);
+    WritePackage("Install_D", "delete \\NandFlash\\cache\r\n");
+    InstallerRun run = RunInstaller(kModel, "Install_D");
+    EXPECT_FALSE(fs::exists(Terminal("NandFlash/cache"))) << run;
+    EXPECT_TRUE(Shows(run, "Removing the folder \\\\NandFlash\\\\cache...")) << run;
+    EXPECT_TRUE(Shows(run, "Folder \\\\NandFlash\\\\cache removed.")) << run;
+    EXPECT_NE(Events().find("\"/C rd /s /q \\\\NandFlash\\\\cache\""), std::string::npos) << Events();
+}
+
 TEST_F(DeleteCommand, PatternWithoutMatchShowsNothing) {
     WritePackage("Install_D", "delete \\NandFlash\\*.none\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
     InstallerRun run = RunInstaller(kModel, "Install_D");
