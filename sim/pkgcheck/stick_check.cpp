@@ -1,0 +1,833 @@
+#include "sim/pkgcheck/stick_check.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "flashworker/arm7_program.h"
+#include "flashworker/worker.h"
+#include "installer/command_table.h"
+#include "installer/command_tokens.h"
+#include "installer/ini_reader.h"
+#include "installer/logo_archive.h"
+#include "installer/logo_bitmap.h"
+#include "installer/package_list.h"
+#include "platform/format.h"
+#include "platform/fs.h"
+#include "sim/pkgcheck/terminal_model.h"
+
+namespace pkgcheck {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char16_t kStickRoot[] = u"Harddisk";
+constexpr char16_t kIdentificationFolder[] = u"\\Harddisk\\Terminal\\";
+constexpr char16_t kLanguageFile[] = u"\\Harddisk\\Terminal\\language.ini";
+constexpr char kLanguageFileName[] = "Terminal\\language.ini";
+constexpr char16_t kScratchFolder[] = u"\\pkgcheck";
+constexpr char kArchivePassword[] = "VQpakArchive4827";
+constexpr char kOptional[] = "optional";
+constexpr char kNotOverwrite[] = "not_overwrite";
+constexpr size_t kFpgaHeaderLimit = 62;
+constexpr int kFpgaNewestVersionWithoutFpga = 4;
+constexpr int kVariantKeys = 98;
+
+const char* const kStatusRuns = "runs";
+const char* const kStatusSkipped = "skipped";
+const char* const kStatusIgnored = "ignored";
+const char* const kStatusRefuses = "refuses the package";
+const char* const kStatusNotReached = "not reached";
+
+// The command words in the installer's order, for suggestions on a misspelt word.
+const char* const kCommandWords[] = {
+    "install_platform", "update_fpga", "update_arm7",   "update_wince",  "update_bios",
+    "copy_logo",        "copy_logo_all", "copy_logo_zip", "copy_winlogo", "copy",
+    "delete",           "call",        "callbat",       "quit",          "exit",
+    "switchoff",        "backup_restore_data_kvrim",    "backup_restore_intern"};
+
+// What a command reads from its line: the tokens it needs, its option words and which tokens name files of
+// the package.
+struct CommandRule {
+    const char* word;
+    size_t required;       // tokens 1..required must be there
+    size_t lastRead;       // the last token the command reads; later words are not used
+    size_t optionToken;    // 0: none
+    const char* options;   // allowed words at the option token, separated by '|'
+    std::vector<size_t> fileTokens;
+};
+
+const CommandRule kRules[] = {
+    {"install_platform", 1, 1, 1, "nokv2|nokv1n", {}},
+    {"update_fpga", 2, 3, 3, kOptional, {1}},
+    {"update_arm7", 2, 3, 3, kOptional, {1}},
+    {"update_wince", 2, 3, 3, kOptional, {1}},
+    {"update_bios", 3, 4, 4, kOptional, {1, 2}},
+    {"copy", 2, 3, 3, "nokv2", {}},
+    {"delete", 1, 2, 2, "not_logo", {}},
+    {"call", 1, 1, 0, "", {1}},
+    {"callbat", 1, 1, 0, "", {1}},
+    {"quit", 0, 0, 0, "", {}},
+    {"exit", 0, 0, 0, "", {}},
+    {"switchoff", 0, 0, 0, "", {}},
+    {"backup_restore_data_kvrim", 0, 4, 0, "", {}},
+    {"backup_restore_intern", 2, 4, 2, "backup|restore", {}},
+};
+
+bool IsLogoCommand(const std::string& word) {
+    return word == "copy_logo" || word == "copy_logo_all" || word == "copy_logo_zip" || word == "copy_winlogo";
+}
+
+const CommandRule* RuleOf(const std::string& word) {
+    for (const CommandRule& rule : kRules)
+        if (word == rule.word) return &rule;
+    return nullptr;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+    return parts;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// A word that is close to one of `known` (other case, or two letters off); empty when none.
+std::string CloseWord(const std::string& word, const std::vector<std::string>& known) {
+    for (const std::string& candidate : known) {
+        if (Lower(word) == Lower(candidate)) return candidate;
+    }
+    for (const std::string& candidate : known) {
+        if (word.size() > 3 && EditDistance(Lower(word), candidate) <= 2) return candidate;
+    }
+    return {};
+}
+
+std::string Utf8(ce::WStringView text) { return ce::ToUtf8(text); }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// One [command] line as the installer's section reader and token splitter give it.
+struct CommandLine {
+    int number = 0;
+    std::string raw;
+    bool splitOk = true;
+    size_t wordCount = 0;
+    std::vector<std::string> tokens;  // always kTokenCount entries
+    bool known = false;
+    std::string Token(size_t index) const { return index < tokens.size() ? tokens[index] : std::string(); }
+};
+
+// A description file of a package folder and the kinds of list entries it gives.
+struct PackageFile {
+    std::string folder;
+    std::string fileName;
+    std::string display;  // "Install_CE\install.ini"
+    bool installKind = false;
+    std::vector<CommandLine> lines;
+};
+
+std::string ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string LeftTrimmed(const std::string& text) {
+    size_t start = text.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+// The file line numbers of the lines that the section reader returned, found in order behind the header.
+void NumberLines(const std::string& content, std::vector<CommandLine>& lines) {
+    size_t header = content.find("[command]");
+    if (header == std::string::npos) return;
+    std::vector<std::string> fileLines = Split(content.substr(0, content.size()), '\n');
+    for (std::string& line : fileLines)
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t at = static_cast<size_t>(std::count(content.begin(), content.begin() + header, '\n'));
+    for (CommandLine& line : lines) {
+        std::string wanted = LeftTrimmed(line.raw);
+        for (size_t look = at; look < fileLines.size(); ++look) {
+            std::string candidate = LeftTrimmed(fileLines[look]);
+            if (candidate == wanted || (look == at && candidate.find(wanted) != std::string::npos)) {
+                line.number = static_cast<int>(look) + 1;
+                at = look + 1;
+                break;
+            }
+        }
+    }
+}
+
+std::vector<CommandLine> ReadCommandLines(const std::string& terminalPath) {
+    std::vector<CommandLine> lines;
+    installer::CommandTokens tokens;
+    for (const char* text = installer::IniSectionReader(terminalPath.c_str(), "[command]", installer::kIniSectionStart);
+         text; text = installer::IniSectionReader(nullptr, nullptr, installer::kIniSectionNext)) {
+        if (*text == '\0') continue;
+        CommandLine line;
+        line.raw = text;
+        line.splitOk = tokens.Split(line.raw);
+        std::istringstream words(line.raw);
+        for (std::string word; words >> word;) ++line.wordCount;
+        for (size_t index = 0; index < installer::kTokenCount; ++index)
+            line.tokens.emplace_back(line.splitOk ? tokens[index] : std::string_view());
+        line.known = line.splitOk && installer::FindCommand(line.tokens[0]) != nullptr;
+        lines.push_back(std::move(line));
+    }
+    NumberLines(ReadHostFile(ce::HostPath(ce::FromCp1252(terminalPath))), lines);
+    return lines;
+}
+
+ce::WString PackagePath(const PackageFile& package, const std::string& name) {
+    return u"\\Harddisk\\" + ce::FromCp1252(package.folder) + u"\\" + ce::FromCp1252(name);
+}
+
+// The tokens of a logo line that name files (for the flash commands "not_overwrite" is no file).
+std::vector<std::string> LogoCandidates(const CommandLine& line) {
+    std::vector<std::string> names;
+    for (size_t index = 1; index < installer::kTokenCount; ++index) {
+        std::string token = line.Token(index);
+        if (token.empty()) continue;
+        if (line.Token(0) != "copy_winlogo" && token == kNotOverwrite) continue;
+        names.push_back(token);
+    }
+    return names;
+}
+
+// Collects problems; the same problem on several models becomes one with their names.
+class ProblemList {
+  public:
+    void Add(const std::string& file, int line, const std::string& model, const std::string& message) {
+        for (Problem& problem : problems_) {
+            if (problem.file == file && problem.line == line && problem.message == message) {
+                if (!model.empty() && std::find(problem.models.begin(), problem.models.end(), model) ==
+                                          problem.models.end())
+                    problem.models.push_back(model);
+                return;
+            }
+        }
+        problems_.push_back(Problem{file, line, model.empty() ? std::vector<std::string>{}
+                                                                : std::vector<std::string>{model},
+                                    message});
+    }
+    std::vector<Problem> Take() { return std::move(problems_); }
+
+  private:
+    std::vector<Problem> problems_;
+};
+
+// A language text that a run shows, with the number of values the installer passes for it.
+struct TextUse {
+    std::string file;
+    int line = 0;
+    std::string key;
+    int values = 0;
+};
+
+// ---- model-independent checks of one line ----
+
+void CheckOptionWord(const std::string& file, const CommandLine& line, size_t index, const std::string& allowed,
+                     ProblemList& problems) {
+    std::string token = line.Token(index);
+    if (token.empty()) return;
+    std::vector<std::string> words = Split(allowed, '|');
+    if (std::find(words.begin(), words.end(), token) != words.end()) return;
+    std::string close = CloseWord(token, words);
+    std::string message = "word " + std::to_string(index) + " " + Quoted(token) + " is not " +
+                          (words.size() == 1 ? Quoted(words[0]) : "one of " + allowed) +
+                          ": the installer does not take it as the option";
+    if (!close.empty()) message = "misspelt option " + Quoted(token) + ", the installer only knows " + Quoted(close);
+    problems.Add(file, line.number, "", message);
+}
+
+void CheckFileOnStick(const std::string& file, const CommandLine& line, const PackageFile& package,
+                      const std::string& name, ProblemList& problems) {
+    if (name.empty() || ce::FileExists(PackagePath(package, name))) return;
+    problems.Add(file, line.number, "",
+                 "file " + Quoted(name) + " is not in " + package.folder + " (names are compared without case)");
+}
+
+void CheckLineWords(const PackageFile& package, const CommandLine& line, ProblemList& problems) {
+    const std::string& file = package.display;
+    const std::string word = line.Token(0);
+    if (!line.splitOk) {
+        problems.Add(file, line.number, "", "a word of 1000 bytes or more: the installer refuses the line");
+        return;
+    }
+    if (!line.known) {
+        if (word.empty() || word[0] == ';') return;
+        std::string close = CloseWord(word, std::vector<std::string>(std::begin(kCommandWords), std::end(kCommandWords)));
+        problems.Add(file, line.number, "",
+                     "unknown command word " + Quoted(word) + ": the installer ignores the line silently" +
+                         (close.empty() ? "" : " (meant " + Quoted(close) + "?)"));
+        return;
+    }
+    if (line.wordCount > installer::kTokenCount)
+        problems.Add(file, line.number, "", "more than 10 words: the installer drops the words after the tenth");
+    if (IsLogoCommand(word)) {
+        std::vector<std::string> names = LogoCandidates(line);
+        if (names.empty()) problems.Add(file, line.number, "", "no logo file named");
+        for (const std::string& name : names) {
+            if (word != "copy_winlogo" && CloseWord(name, {kNotOverwrite}) == kNotOverwrite)
+                problems.Add(file, line.number, "",
+                             "misspelt option " + Quoted(name) + ", the installer only knows " +
+                                 Quoted(kNotOverwrite) + " and takes this word for a file name");
+            else
+                CheckFileOnStick(file, line, package, name, problems);
+        }
+        if (word == "copy_logo_zip" && !line.Token(2).empty() && line.Token(2) != kNotOverwrite &&
+            std::find(names.begin(), names.end(), line.Token(2)) == names.end())
+            problems.Add(file, line.number, "", "word 2 is not " + Quoted(kNotOverwrite));
+        return;
+    }
+    const CommandRule* rule = RuleOf(word);
+    if (!rule) return;
+    for (size_t index = 1; index <= rule->required; ++index) {
+        if (line.Token(index).empty()) {
+            problems.Add(file, line.number, "",
+                         word + " needs " + std::to_string(rule->required) + " word(s) after the command, the line has " +
+                             std::to_string(index - 1) + ": the run stops with an error");
+            break;
+        }
+    }
+    if (rule->optionToken) CheckOptionWord(file, line, rule->optionToken, rule->options, problems);
+    for (size_t index = rule->lastRead + 1; index < installer::kTokenCount; ++index) {
+        if (!line.Token(index).empty()) {
+            problems.Add(file, line.number, "",
+                         "word " + std::to_string(index) + " " + Quoted(line.Token(index)) + " is not read by " + word);
+            break;
+        }
+    }
+    for (size_t index : rule->fileTokens) CheckFileOnStick(file, line, package, line.Token(index), problems);
+    if (word == "copy") {
+        std::string source = line.Token(1);
+        if (!source.empty() && source[0] != '\\') CheckFileOnStick(file, line, package, source, problems);
+        if (!source.empty() && source[0] == '\\' && Lower(source).rfind("\\harddisk\\", 0) == 0 &&
+            !ce::FileExists(ce::FromCp1252(source)))
+            problems.Add(file, line.number, "", "file " + Quoted(source) + " is not on the stick");
+        if (!line.Token(2).empty() && line.Token(2)[0] != '\\')
+            problems.Add(file, line.number, "", "destination " + Quoted(line.Token(2)) + " is no absolute path");
+    }
+    if (word == "delete" && !line.Token(1).empty() && line.Token(1).find('\\') == std::string::npos)
+        problems.Add(file, line.number, "", "delete needs a path with a backslash");
+    if (word == "backup_restore_data_kvrim" && package.installKind)
+        problems.Add(file, line.number, "",
+                     "backup_restore_data_kvrim in install.ini ends the run without a message");
+}
+
+// ---- per model ----
+
+bool StartsWith(ce::WStringView text, ce::WStringView prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Whether a known line runs on the model, as the installer's applicability rules decide.
+bool Applies(const CommandLine& line, const TerminalModel& model) {
+    const std::string word = line.Token(0);
+    std::string underscore = Utf8(model.underscore);
+    bool optional = false;
+    if (word == "update_fpga") {
+        optional = line.Token(3) == kOptional;
+        return !optional || StartsWith(model.spaced, u"KV_RIM_3 VM");
+    }
+    if (word == "update_arm7") {
+        bool family = (StartsWith(model.spaced, u"KV_RIM_3") && !StartsWith(model.spaced, u"KV_RIM_3 VM")) ||
+                      StartsWith(model.spaced, u"KV_RIM_1N");
+        return family && !(line.Token(3) == kOptional && line.Token(2) != underscore);
+    }
+    if (word == "update_wince") return !(line.Token(3) == kOptional && line.Token(2) != underscore);
+    if (word == "update_bios") return !(line.Token(4) == kOptional && line.Token(3) != underscore);
+    if (word == "copy") return !(line.Token(3) == "nokv2" && model.spaced == u"KV_RIM");
+    if (word == "install_platform") return false;
+    if (word == "backup_restore_intern") return line.Token(2) == "backup" || line.Token(2) == "restore";
+    return true;
+}
+
+bool RefusesPackage(const CommandLine& line, const TerminalModel& model) {
+    if (line.Token(0) != "install_platform") return false;
+    return (line.Token(1) == "nokv2" && model.spaced == u"KV_RIM") ||
+           (line.Token(1) == "nokv1n" && model.spaced == u"KV_RIM_1N QX");
+}
+
+bool EndsRun(const CommandLine& line, bool installKind) {
+    const std::string word = line.Token(0);
+    return word == "quit" || word == "exit" || word == "switchoff" || word == "call" ||
+           (word == "backup_restore_data_kvrim" && installKind);
+}
+
+struct ModelContext {
+    const TerminalModel& model;
+    const PackageFile& package;
+    const CommandLine& line;
+    ProblemList& problems;
+    std::vector<TextUse>& texts;
+
+    void Problem(const std::string& message) { problems.Add(package.display, line.number, model.name, message); }
+    void Text(const std::string& key, int values) { texts.push_back({package.display, line.number, key, values}); }
+    std::string ErrorText() const { return model.variant == 1 ? "text_error_dll_2" : "text_error_dll"; }
+};
+
+std::string DisplayText(const TerminalModel& model) {
+    return std::to_string(model.displayWidth) + "x" + std::to_string(model.displayHeight);
+}
+
+std::string HardwareMismatch(const std::string& named, const TerminalModel& model) {
+    return "the worker refuses the image: the line names " + named + ", the terminal is " + Utf8(model.underscore);
+}
+
+void CheckWince(ModelContext& context) {
+    const CommandLine& line = context.line;
+    if (line.Token(2) != Utf8(context.model.underscore)) return context.Problem(HardwareMismatch(line.Token(2), context.model));
+    ce::WString path = PackagePath(context.package, line.Token(1));
+    if (ce::FileExists(path) && flashworker::FileContainsText(path, context.model.spaced, 2) == 0)
+        context.Problem(Quoted(line.Token(1)) + " does not hold the identifier " + Quoted(Utf8(context.model.spaced)) +
+                        ": the worker refuses it");
+}
+
+void CheckBios(ModelContext& context) {
+    const CommandLine& line = context.line;
+    const TerminalModel& model = context.model;
+    if (line.Token(3) != Utf8(model.underscore)) return context.Problem(HardwareMismatch(line.Token(3), model));
+    if (!StartsWith(model.underscore, u"KV_RIM_2") && !StartsWith(model.underscore, u"KV_RIM_3") &&
+        !StartsWith(model.underscore, u"KV_RIM_1N"))
+        return context.Problem("the worker writes no BIOS on " + Utf8(model.underscore));
+    ce::WString path = PackagePath(context.package, line.Token(2));
+    if (ce::FileExists(path) && flashworker::FileContainsText(path, model.banner, 1) == 0)
+        context.Problem("BIOS image 2 " + Quoted(line.Token(2)) + " does not hold the version banner " +
+                        Quoted(Utf8(model.banner)) + ": the worker refuses it");
+}
+
+void CheckFpga(ModelContext& context) {
+    if (!StartsWith(context.model.spaced, u"KV_RIM_3 VM"))
+        return context.Problem("the worker refuses it: only the KV_RIM_3 VM has an FPGA");
+    if (context.model.parameterVersion <= kFpgaNewestVersionWithoutFpga)
+        return context.Problem("the worker refuses it: parameter block version " +
+                               std::to_string(context.model.parameterVersion) + " is too old for an FPGA update");
+    ce::File file(PackagePath(context.package, context.line.Token(1)), ce::OpenMode::ReadExisting);
+    if (!file.IsOpen()) return;
+    char head[kFpgaHeaderLimit] = {};
+    size_t got = file.Read(head, sizeof head);
+    if (got < 4 || std::memcmp(head, "FPGA", 4) != 0)
+        return context.Problem(Quoted(context.line.Token(1)) + " does not begin with \"FPGA\": the worker refuses it");
+    if (std::find(head, head + got, 'X') == head + got)
+        context.Problem(Quoted(context.line.Token(1)) +
+                        ": no \"X\" ends its header within 62 bytes, the worker writes nothing");
+}
+
+void CheckArm7(ModelContext& context) {
+    const ce::WString& spaced = context.model.spaced;
+    ce::WString marker;
+    if (StartsWith(spaced, u"KV_RIM_1N"))
+        marker = u"$Comment: KV1N LPC";
+    else if (spaced != u"KV_RIM_3 P_CONTROL")
+        marker = u"Comment: KV3 LPC";
+    ce::WString path = PackagePath(context.package, context.line.Token(1));
+    if (marker.empty() || !ce::FileExists(path)) return;
+    if (flashworker::HexImageContainsText(path, marker) == 0)
+        context.Problem(Quoted(context.line.Token(1)) + " does not hold " + Quoted(Utf8(marker)) +
+                        " for this co-processor (or a record is damaged): the worker refuses it");
+}
+
+enum class Fit { Exact, Smaller, Larger };
+
+Fit FitOf(const installer::LogoBitmapHeader& header, const TerminalModel& model) {
+    if (header.height > model.displayHeight || header.width > model.displayWidth) return Fit::Larger;
+    if (header.height < model.displayHeight || header.width < model.displayWidth) return Fit::Smaller;
+    return Fit::Exact;
+}
+
+std::string SizeText(const installer::LogoBitmapHeader& header) {
+    return std::to_string(header.width) + "x" + std::to_string(header.height);
+}
+
+// Header and kind of one bitmap; false (with a problem) when the installer can't use it.
+bool CheckBitmapKind(ModelContext& context, const ce::WString& path, const std::string& name) {
+    std::vector<uint8_t> pixels;
+    if (installer::ConvertLogoBitmap(ce::ToCp1252(path), &pixels) == 0) {
+        context.Problem(Quoted(name) + " is no bitmap the installer converts (8 bits with a palette or 24 bits)");
+        return false;
+    }
+    return true;
+}
+
+// The candidates from the last to the first, as copy_logo and copy_winlogo try them.
+void CheckLogoCandidates(ModelContext& context, const std::vector<std::pair<ce::WString, std::string>>& bitmaps,
+                         bool exactOnly) {
+    for (size_t left = bitmaps.size(); left-- > 0;) {
+        const auto& [path, name] = bitmaps[left];
+        std::optional<installer::LogoBitmapHeader> header = installer::ReadLogoBitmapHeader(path);
+        if (!header) {
+            if (ce::FileExists(path)) context.Problem(Quoted(name) + " is shorter than a bitmap header");
+            return;
+        }
+        Fit fit = FitOf(*header, context.model);
+        bool final = left == 0;
+        if (fit == Fit::Exact) {
+            CheckBitmapKind(context, path, name);
+            return;
+        }
+        if (!final) continue;
+        if (fit == Fit::Larger || exactOnly)
+            context.Problem("no logo fits the " + DisplayText(context.model) + " display: " + Quoted(name) + " is " +
+                            SizeText(*header) + ", the run stops");
+        else
+            context.Problem(Quoted(name) + " (" + SizeText(*header) + ") is smaller than the " +
+                            DisplayText(context.model) + " display: the installer asks whether to write it");
+        return;
+    }
+}
+
+void CheckLogoAll(ModelContext& context) {
+    for (const std::string& name : LogoCandidates(context.line)) {
+        ce::WString path = PackagePath(context.package, name);
+        if (ce::FileExists(path)) CheckBitmapKind(context, path, name);
+    }
+}
+
+void CheckLogoArchive(ModelContext& context) {
+    const TerminalModel& model = context.model;
+    ce::WString logo = ce::Format(u"logo_%02d_%03d.bmp", model.logoCode, model.displayWidth);
+    ce::WString fallback = ce::Format(u"logo_00_%03d.bmp", model.displayWidth);
+    std::vector<std::string> archives = LogoCandidates(context.line);
+    std::vector<std::pair<ce::WString, std::string>> bitmaps;
+    for (const std::string& name : archives) {
+        ce::WString archive = PackagePath(context.package, name);
+        if (!ce::FileExists(archive)) return;
+        ce::CreateDirectory(kScratchFolder);
+        ce::WString found;
+        for (const ce::WString& item : {logo, fallback}) {
+            if (installer::DecompressFile(archive.c_str(), kScratchFolder, kArchivePassword, item.c_str()) == 0) {
+                found = item;
+                break;
+            }
+        }
+        if (found.empty()) {
+            context.Problem("archive " + Quoted(name) + " gives neither " + Utf8(logo) + " nor " + Utf8(fallback) +
+                            " with the password: the run stops");
+            return;
+        }
+        bitmaps.emplace_back(ce::WString(kScratchFolder) + u"\\" + found, name + ":" + Utf8(found));
+    }
+    CheckLogoCandidates(context, bitmaps, false);
+}
+
+void CheckRunningLine(ModelContext& context) {
+    const CommandLine& line = context.line;
+    const std::string word = line.Token(0);
+    const bool variant3 = context.model.variant == 3;
+    if (word == "update_wince") {
+        context.Text("text_ce", 0), context.Text("text_ce_2", 0), context.Text("text_registry", 0);
+        context.Text(context.ErrorText(), 3);
+        if (!line.Token(1).empty()) CheckWince(context);
+    } else if (word == "update_bios") {
+        context.Text("text_bios", 0), context.Text("text_bios_2", 0), context.Text(context.ErrorText(), 3);
+        if (!line.Token(3).empty()) CheckBios(context);
+    } else if (word == "update_fpga") {
+        context.Text("text_fpga", 0), context.Text("text_fpga_2", 0), context.Text(context.ErrorText(), 3);
+        if (!line.Token(1).empty()) CheckFpga(context);
+    } else if (word == "update_arm7") {
+        context.Text("text_arm7", 3), context.Text("text_arm7_2", 0), context.Text(context.ErrorText(), 3);
+        if (!line.Token(1).empty()) CheckArm7(context);
+    } else if (word == "copy_logo" || word == "copy_logo_zip" || word == "copy_logo_all") {
+        context.Text("text_logo", 3), context.Text("text_logo_2", 0), context.Text("text_logo_3", 0);
+        context.Text(context.ErrorText(), 3);
+        if (word == "copy_logo_all") return CheckLogoAll(context);
+        if (word == "copy_logo_zip") return CheckLogoArchive(context);
+        std::vector<std::pair<ce::WString, std::string>> bitmaps;
+        for (const std::string& name : LogoCandidates(line)) bitmaps.emplace_back(PackagePath(context.package, name), name);
+        CheckLogoCandidates(context, bitmaps, false);
+    } else if (word == "copy_winlogo") {
+        context.Text("text_winlogo", 3), context.Text("text_winlogo_2", 3);
+        std::vector<std::pair<ce::WString, std::string>> bitmaps;
+        for (const std::string& name : LogoCandidates(line)) bitmaps.emplace_back(PackagePath(context.package, name), name);
+        CheckLogoCandidates(context, bitmaps, true);
+    } else if (word == "copy") {
+        context.Text("text_copy_3", 6);
+    } else if (word == "delete") {
+        context.Text("text_delete_3", 3);
+    } else if (word == "call" || word == "callbat") {
+        context.Text("text_batch", 3), context.Text("text_batch_2", 3), context.Text("text_batch_error", 3);
+    } else if (word == "quit") {
+        context.Text("text_end_program", 0);
+    } else if (word == "exit") {
+        context.Text(variant3 ? "text_end_program_2" : "text_end_program", 0);
+    } else if (word == "switchoff") {
+        context.Text(variant3 ? "text_switchoff_2" : "text_switchoff", 0);
+    }
+}
+
+// Judges every line of a package on one model and records what it shows.
+void JudgePackage(const PackageFile& package, const TerminalModel& model, std::vector<LineRow>& rows,
+                  ProblemList& problems, std::vector<TextUse>& texts) {
+    bool ended = false;
+    bool anyLine = !package.lines.empty();
+    if (anyLine) texts.push_back({package.display, 0, "text_command", 0});
+    for (const CommandLine& line : package.lines) {
+        LineRow* row = nullptr;
+        for (LineRow& candidate : rows)
+            if (candidate.file == package.display && candidate.line == line.number && candidate.text == line.raw)
+                row = &candidate;
+        std::string status;
+        if (ended) {
+            status = kStatusNotReached;
+        } else if (!line.known) {
+            status = kStatusIgnored;
+        } else if (RefusesPackage(line, model)) {
+            status = kStatusRefuses;
+            texts.push_back({package.display, line.number,
+                             line.Token(1) == "nokv2" ? "text_not_for_kv2" : "text_not_for_kv1n", 0});
+            ended = true;
+        } else if (!Applies(line, model)) {
+            status = kStatusSkipped;
+        } else {
+            status = kStatusRuns;
+            ModelContext context{model, package, line, problems, texts};
+            CheckRunningLine(context);
+            ended = EndsRun(line, package.installKind);
+        }
+        if (row) row->status[model.name] = status;
+    }
+    if (!ended && anyLine)
+        texts.push_back({package.display, 0, model.variant == 3 ? "text_end_program_2" : "text_end_program", 0});
+    if (!anyLine)
+        texts.push_back({package.display, 0, model.variant == 1 ? "text_no_command_2" : "text_no_command", 0});
+}
+
+// ---- language file ----
+
+// Placeholders of a format text: every conversion but "%%", and a "*" width or precision takes one more.
+int PlaceholderCount(ce::WStringView text) {
+    int count = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != u'%') continue;
+        if (at + 1 < text.size() && text[at + 1] == u'%') {
+            ++at;
+            continue;
+        }
+        size_t look = at + 1;
+        while (look < text.size() && std::u16string_view(u"-+ #0123456789.*hlLIwzjt").find(text[look]) !=
+                                         std::u16string_view::npos) {
+            if (text[look] == u'*') ++count;
+            ++look;
+        }
+        if (look < text.size()) ++count;
+        at = look;
+    }
+    return count;
+}
+
+int LanguageLineOf(const std::string& key) {
+    std::string content = ReadHostFile(ce::HostPath(kLanguageFile));
+    std::vector<std::string> lines = Split(content, '\n');
+    for (size_t index = 0; index < lines.size(); ++index) {
+        std::string line = lines[index];
+        line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; }), line.end());
+        if (line.rfind(key + "=", 0) == 0) return static_cast<int>(index) + 1;
+    }
+    return 0;
+}
+
+void CheckLanguage(const std::vector<TextUse>& texts, ProblemList& problems) {
+    if (!ce::FileExists(kLanguageFile)) {
+        problems.Add(kLanguageFileName, 0, "", "missing: every text of the installer is empty");
+        return;
+    }
+    std::set<std::string> reported;
+    for (const TextUse& use : texts) {
+        ce::WString key = ce::FromCp1252(use.key);
+        ce::WString text = installer::IniReadValueW(kLanguageFile, u"[language]", key);
+        if (text.empty() && !installer::IniReadValueA(ce::ToCp1252(kLanguageFile), "[language]", use.key)) {
+            if (reported.insert("missing " + use.key).second)
+                problems.Add(use.file, use.line, "",
+                             "language text " + use.key + " is missing from " + kLanguageFileName +
+                                 ": the line shows nothing");
+            continue;
+        }
+        int placeholders = PlaceholderCount(text);
+        if (placeholders > use.values && reported.insert("count " + use.key).second)
+            problems.Add(kLanguageFileName, LanguageLineOf(use.key), "",
+                         use.key + " has " + std::to_string(placeholders) + " placeholders, the installer passes " +
+                             std::to_string(use.values));
+    }
+}
+
+// ---- identification files ----
+
+std::optional<int> ReadNumber(const std::string& path, const char* key) {
+    std::optional<std::string> value = installer::IniReadValueA(path, "[TERMINAL_IDENTIFIKATION]", key);
+    if (!value) return std::nullopt;
+    return static_cast<int>(std::strtol(value->c_str(), nullptr, 10));
+}
+
+bool PropertiesMatch(const std::string& path, const TerminalModel& model) {
+    std::optional<std::string> id = installer::IniReadValueA(path, "[TERMINAL_IDENTIFIKATION]", "TerminalID");
+    if (model.hasIdentifier && id && ce::FromCp1252(*id) != model.spaced) return false;
+    const std::pair<const char*, int> properties[] = {{"DisplayResolutionX", model.displayWidth},
+                                                      {"DisplayResolutionY", model.displayHeight},
+                                                      {"DisplayDpht", model.bitsPerPixel},
+                                                      {"KbdType", model.keyboardType}};
+    for (const auto& [key, value] : properties) {
+        std::optional<int> wanted = ReadNumber(path, key);
+        if (wanted && *wanted != value) return false;
+    }
+    return true;
+}
+
+bool ServesVariant(const std::string& path, int variantNumber) {
+    for (int n = 1; n <= kVariantKeys; ++n) {
+        std::optional<std::string> value =
+            installer::IniReadValueA(path, "[TERMINAL_IDENTIFIKATION]", ce::Format8("Variante%02d", n));
+        bool counts = value && !value->empty() && std::isdigit(static_cast<unsigned char>((*value)[0]));
+        if (!counts) return n == 1;
+        if (std::strtol(value->c_str(), nullptr, 10) == variantNumber) return true;
+    }
+    return false;
+}
+
+std::optional<TestKeys> TestKeysOf(const std::string& path) {
+    TestKeys keys{};
+    const char* names[] = {"Key1", "Key2", "Key3"};
+    for (size_t n = 0; n < keys.size(); ++n) {
+        std::optional<int> key = ReadNumber(path, names[n]);
+        if (!key) return std::nullopt;
+        keys[n] = *key;
+    }
+    return keys;
+}
+
+// Which identification files take the model, in the order the installer reads them; the user presses the
+// keys of the first, and every other one with the same keys matches as well.
+std::optional<TestKeys> CheckIdentification(const TerminalModel& model, ProblemList& problems) {
+    if (model.variant == 1) return std::nullopt;
+    std::vector<std::pair<std::string, TestKeys>> candidates;
+    for (const ce::FindData& found : ce::FindFiles(ce::WString(kIdentificationFolder) + u"*.inf")) {
+        if (found.attributes & ce::kAttrDirectory) continue;
+        std::string path = ce::ToCp1252(ce::WString(kIdentificationFolder) + found.name);
+        if (!PropertiesMatch(path, model) || !ServesVariant(path, model.variantNumber)) continue;
+        if (std::optional<TestKeys> keys = TestKeysOf(path)) candidates.emplace_back(Utf8(found.name), *keys);
+    }
+    if (candidates.empty()) {
+        problems.Add("Terminal", 0, model.name,
+                     "no identification file fits: the installer can't identify the terminal and shows its Info "
+                     "screen instead of the packages");
+        return std::nullopt;
+    }
+    TestKeys pressed = model.variant == 4 && model.displayType == 23 ? TestKeys{11, 12, 13} : candidates[0].second;
+    std::vector<std::string> matching;
+    for (const auto& [name, keys] : candidates)
+        if (keys == pressed) matching.push_back(name);
+    if (matching.size() > 1)
+        problems.Add("Terminal", 0, model.name,
+                     "identification files " + matching[0] + " and " + matching[1] +
+                         " both match the terminal: the installer shows text_device_double");
+    return pressed;
+}
+
+// ---- packages ----
+
+std::vector<PackageFile> FindPackageFiles(ProblemList& problems) {
+    installer::PackageList list;
+    installer::FindPackages(list, kStickRoot);
+    std::vector<PackageFile> files;
+    std::set<std::string> listed;
+    for (size_t position = 1; position <= list.Count(); ++position) {
+        std::optional<installer::PackageEntry> entry = list.Get(position);
+        PackageFile file;
+        file.folder = ce::ToCp1252(entry->folderName);
+        file.fileName = ce::ToCp1252(installer::DescriptionFileName(entry->kind));
+        file.display = file.folder + "\\" + file.fileName;
+        file.installKind = entry->kind == installer::kInstallPackage;
+        listed.insert(file.folder);
+        std::string path = ce::ToCp1252(PackagePath(file, file.fileName));
+        const char* key = entry->kind == installer::kInstallPackage ? "ListEntry"
+                          : entry->kind == installer::kBackupEntry  ? "ListEntryBackup"
+                                                                    : "ListEntryRestore";
+        if (!installer::IniReadValueA(path, "[global]", key))
+            problems.Add(file.display, 0, "", std::string("no ") + key + " in [global]: the entry is not shown in the list");
+        if (entry->kind == installer::kRestoreEntry) continue;  // the backup entry reads the same file
+        file.lines = ReadCommandLines(path);
+        files.push_back(std::move(file));
+    }
+    for (const ce::FindData& found : ce::FindFiles(u"\\Harddisk\\Install*")) {
+        std::string folder = ce::ToCp1252(found.name);
+        if ((found.attributes & ce::kAttrDirectory) && !listed.count(folder))
+            problems.Add(folder, 0, "", "neither install.ini nor install_backup_restore.ini: the folder is no package");
+    }
+    return files;
+}
+
+}  // namespace
+
+StickReport CheckStick(const CheckOptions& options) {
+    StickReport report;
+    std::error_code error;
+    if (!fs::is_directory(options.stickDir, error)) {
+        report.error = "the stick folder " + options.stickDir + " can't be read";
+        return report;
+    }
+    report.models = options.models.empty() ? AllModelNames() : options.models;
+    if (report.models.empty()) {
+        report.error = "no terminal profiles in " + ProfileFolder();
+        return report;
+    }
+    std::string stick = fs::absolute(options.stickDir).string();
+    ProblemList problems;
+    std::vector<PackageFile> packages;
+    std::vector<TextUse> texts;
+    bool first = true;
+    for (const std::string& name : report.models) {
+        TerminalModel model;
+        if (!ActivateModel(name, stick, options.scratchDir + "/" + name, &model)) {
+            report.error = "no terminal profile " + name + " in " + ProfileFolder();
+            return report;
+        }
+        if (first) {
+            packages = FindPackageFiles(problems);
+            for (const PackageFile& package : packages) {
+                if (package.lines.empty())
+                    problems.Add(package.display, 0, "", "no [command] lines: the installer shows text_no_command");
+                for (const CommandLine& line : package.lines) {
+                    CheckLineWords(package, line, problems);
+                    report.lines.push_back(LineRow{package.display, package.folder, line.number, line.raw, {}});
+                }
+            }
+            first = false;
+        }
+        for (const PackageFile& package : packages) JudgePackage(package, model, report.lines, problems, texts);
+        report.identificationKeys[name] = CheckIdentification(model, problems);
+    }
+    CheckLanguage(texts, problems);
+    report.problems = problems.Take();
+    report.readable = true;
+    return report;
+}
+
+int ExitCodeOf(const StickReport& report) {
+    if (!report.readable) return 2;
+    return report.problems.empty() ? 0 : 1;
+}
+
+}  // namespace pkgcheck

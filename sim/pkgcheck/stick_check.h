@@ -1,0 +1,54 @@
+// The stick check: every package of a stick read with the installer's own readers, each line judged for each
+// terminal model as the installer and the flash worker would judge it there, the language file and the
+// terminal identification files checked against what the packages and the models need.
+#pragma once
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pkgcheck {
+
+// One thing that would go wrong; `models` is empty when it goes wrong on every model.
+struct Problem {
+    std::string file;  // the stick file that has it, "Install_CE\install.ini"
+    int line = 0;      // 0: the file as a whole
+    std::vector<std::string> models;
+    std::string message;
+};
+
+// What a [command] line does on each model: "runs", "skipped", "ignored", "refuses the package",
+// "not reached".
+struct LineRow {
+    std::string file;
+    std::string package;
+    int line = 0;
+    std::string text;
+    std::map<std::string, std::string> status;  // by model name
+};
+
+// The test keys that identify a model on this stick; none when it is not asked for keys or no file fits.
+using TestKeys = std::array<int, 3>;
+
+struct StickReport {
+    bool readable = false;
+    std::string error;  // why the stick could not be read
+    std::vector<std::string> models;
+    std::vector<Problem> problems;
+    std::vector<LineRow> lines;
+    std::map<std::string, std::optional<TestKeys>> identificationKeys;  // by model name
+};
+
+struct CheckOptions {
+    std::string stickDir;
+    std::vector<std::string> models;  // empty: every profile
+    std::string scratchDir;           // scratch terminals are made below it
+};
+
+StickReport CheckStick(const CheckOptions& options);
+
+// Exit code of kvrim-pkgcheck: 0 clean, 1 with problems, 2 when the stick could not be read.
+int ExitCodeOf(const StickReport& report);
+
+}  // namespace pkgcheck
