@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job on a fresh simulated KV_RIM_3 VM terminal: the flash worker writes the sample stick's
-# Windows CE image into the flash, then shows the parts written, the parameter block and the information report.
+# The main job on a fresh simulated KV_RIM_3 VM terminal: the installer starts from the sample stick in
+# automatic mode, runs the Windows CE package (the flash worker writes the image into the flash) and ends by
+# itself. Then the parts written, the parameter block, the protocol file and the information report are shown.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -11,18 +12,16 @@ run=$build/run
 rm -rf "$run"
 mkdir -p "$run"
 cp -r "$build/examples/stick" "$run/stick"
-worker() {
-  "$build/bin/kvrim-worker" --state "$run/terminal" --stick "$run/stick" \
-    --profile "$root/examples/terminals/KV_RIM_3_VM.ini" "$@"
-}
+terminal=(--state "$run/terminal" --stick "$run/stick" --profile "$root/examples/terminals/KV_RIM_3_VM.ini")
 
-command='-w \Harddisk\Install_CE\nk.bin:KV_RIM_3_VM'
-echo "== kvrim-worker -- '$command'"
-if worker -- "$command"; then echo "worker result: null (done)"; else echo "worker result: failed"; fi
+echo "== kvrim-sim --auto Install_CE (screen transcript)"
+status=0
+"$build/bin/kvrim-sim" "${terminal[@]}" --time-scale 0.05 --auto Install_CE || status=$?
+echo "(installer exit code $status)"
 
 echo
 echo "== parts written (terminal/debug.log)"
-grep -E 'write to NAND|write bios parameter' "$run/terminal/debug.log"
+grep -E 'write to NAND|write bios parameter' "$run/terminal/debug.log" || echo "none"
 
 image=$run/stick/Install_CE/nk.bin
 size=$(stat -c %s "$image")
@@ -36,6 +35,13 @@ od -A d -t x4 -j 108 -N 16 "$run/terminal/param.bin" | head -1
 printf 'checksum at offset 4: 0x%s\n' "$(od -A n -t x2 -j 4 -N 2 "$run/terminal/param.bin" | tr -d ' ')"
 
 echo
+echo "== protocol file on the stick (UTF-16)"
+for protocol in "$run"/stick/[Pp]rotocol/*.txt; do
+  echo "-- ${protocol#"$run"/}"
+  iconv -f UTF-16 -t UTF-8 "$protocol" | tr -d '\r'
+done
+
+echo
 echo "== information report (kvrim-worker --info; also in stick/kvi_info.txt and stick/info/)"
-worker --info | tr -d '\r'
-ls "$run/stick/info"
+"$build/bin/kvrim-worker" "${terminal[@]}" --info | tr -d '\r'
+exit "$status"
