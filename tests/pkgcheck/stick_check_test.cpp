@@ -1,0 +1,276 @@
+// The stick checker on small sticks that each test writes: every kind of problem is found on the line that
+// has it and on the models where it happens, each line's fate per model follows the installer's rules, and
+// the sample stick is clean for the model it is made for.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sim/pkgcheck/stick_check.h"
+#include "tests/logo/logo_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Utf16(const std::string& text) {
+    std::string bytes;
+    for (char c : text) bytes += std::string{c, '\0'};
+    return bytes;
+}
+
+// An image with `text` somewhere inside a few KiB of filler.
+std::string ImageHolding(const std::string& text) {
+    std::string image(4096, '\x5A');
+    image.replace(100, text.size(), text);
+    return image;
+}
+
+// One Intel HEX data record.
+std::string HexRecord(unsigned address, const std::string& data) {
+    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF);
+    char head[16];
+    std::snprintf(head, sizeof head, ":%02X%04X00", static_cast<unsigned>(data.size()), address);
+    std::string record = head;
+    for (unsigned char byte : data) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        record += hex;
+        sum += byte;
+    }
+    char check[8];
+    std::snprintf(check, sizeof check, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF);
+    return record + check;
+}
+
+const char kEndRecord[] = ":00000001FF\r\n";
+
+class StickCheckTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kvrim_pkgcheck_test_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::path examples = fs::path(KVRIM_SOURCE_DIR) / "examples/stick/Terminal";
+        fs::create_directories(Stick("Terminal"));
+        for (const fs::directory_entry& entry : fs::directory_iterator(examples))
+            fs::copy_file(entry.path(), Stick("Terminal") / entry.path().filename());
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    fs::path Stick(const std::string& relative = "") const { return root_ / "stick" / relative; }
+    void Write(const std::string& relative, const std::string& bytes) {
+        logo_test::WriteHostFile(Stick(relative), bytes);
+    }
+    // A package whose [command] lines begin on line 5 of its install.ini.
+    void WritePackage(const std::string& folder, const std::string& commands) {
+        Write(folder + "/install.ini", "[global]\r\nListEntry=" + folder + "\r\n\r\n[command]\r\n" + commands);
+    }
+
+    pkgcheck::StickReport Check(const std::vector<std::string>& models) {
+        fs::create_directories(root_ / "scratch");
+        return pkgcheck::CheckStick({Stick().string(), models, (root_ / "scratch").string()});
+    }
+
+    fs::path root_;
+};
+
+struct Expected {
+    int line;
+    std::string model;  // empty: a problem of the line on every model
+    std::string part;   // a part of the message
+};
+
+bool Found(const pkgcheck::StickReport& report, const std::string& file, const Expected& expected) {
+    for (const pkgcheck::Problem& problem : report.problems) {
+        if (problem.file != file || problem.line != expected.line) continue;
+        if (problem.message.find(expected.part) == std::string::npos) continue;
+        bool onModel = expected.model.empty()
+                           ? problem.models.empty()
+                           : std::find(problem.models.begin(), problem.models.end(), expected.model) !=
+                                 problem.models.end();
+        if (onModel) return true;
+    }
+    return false;
+}
+
+std::string Listing(const pkgcheck::StickReport& report) {
+    std::string text;
+    for (const pkgcheck::Problem& problem : report.problems) {
+        text += problem.file + ":" + std::to_string(problem.line) + " [";
+        for (const std::string& model : problem.models) text += model + " ";
+        text += "] " + problem.message + "\n";
+    }
+    return text;
+}
+
+TEST_F(StickCheckTest, EachKindOfProblemIsFoundOnTheLineThatHasIt) {
+    Write("Install_Fw/nk.bin", ImageHolding(Utf16("KV_RIM_3 VM")));
+    Write("Install_Fw/b1.bin", ImageHolding("BIOS 1"));
+    Write("Install_Fw/b2.bin", ImageHolding("VERSION: KV-RIM3"));
+    Write("Install_Fw/fpga.bin", "FPGA" + std::string(100, 'a'));
+    Write("Install_Fw/arm7.hex", HexRecord(0, "$Comment: KV1N LPC") + kEndRecord);
+    Write("Install_Fw/big.bmp", logo_test::TrueColourBitmap(1024, 600));
+    std::string deep = logo_test::BitmapHeader(800, 480, 16, 54, 0, 0, 54 + 800 * 480 * 2) +
+                       std::string(800 * 480 * 2, '\x11');
+    Write("Install_Fw/deep.bmp", deep);
+    Write("logos/logo_00_480.bmp", logo_test::PaletteBitmap(480, 272));
+    logo_test::MakeZip(Stick("Install_Fw/logos.zip"), root_ / "stick/logos", {"logo_00_480.bmp"},
+                       logo_test::kArchivePassword);
+    fs::remove_all(Stick("logos"));
+    WritePackage("Install_Fw",
+                 "updte_wince nk.bin KV_RIM_3_VM\r\n"                   // 5
+                 "update_bios b1.bin b2.bin\r\n"                        // 6
+                 "update_wince nk.bin KV_RIM_3_VM Optional\r\n"         // 7
+                 "copy_logo deep.bmp not_overwite\r\n"                  // 8
+                 "copy Missing.txt \\NandFlash\\x.txt\r\n"              // 9
+                 "update_wince NK.BIN KV_RIM_3_VM optional\r\n"         // 10
+                 "update_wince nk.bin KV_RIM_3_QX optional\r\n"         // 11
+                 "update_bios b1.bin b2.bin KV_RIM_3_VM optional\r\n"   // 12
+                 "update_fpga fpga.bin x\r\n"                           // 13
+                 "update_arm7 arm7.hex KV_RIM_3_QX optional\r\n"        // 14
+                 "copy_logo big.bmp\r\n"                                // 15
+                 "copy_logo_zip logos.zip\r\n"                          // 16
+                 "copy_logo deep.bmp\r\n");                             // 17
+    pkgcheck::StickReport report = Check({"KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM_1N_QX"});
+    ASSERT_TRUE(report.readable) << report.error;
+    const std::string file = "Install_Fw\\install.ini";
+    const Expected rows[] = {
+        {5, "", "unknown command word \"updte_wince\""},
+        {6, "", "update_bios needs 3 word(s)"},
+        {7, "", "misspelt option \"Optional\""},
+        {8, "", "misspelt option \"not_overwite\""},
+        {9, "", "file \"Missing.txt\" is not in Install_Fw"},
+        {11, "KV_RIM_3_QX", "does not hold the identifier \"KV_RIM_3 QX\""},
+        {12, "KV_RIM_3_VM", "does not hold the version banner \"VERSION: VM\""},
+        {13, "KV_RIM_3_VM", "no \"X\" ends its header within 62 bytes"},
+        {13, "KV_RIM_3_QX", "only the KV_RIM_3 VM has an FPGA"},
+        {14, "KV_RIM_3_QX", "does not hold \"Comment: KV3 LPC\""},
+        {15, "KV_RIM_3_VM", "no logo fits the 800x480 display"},
+        {16, "KV_RIM_3_VM", "gives neither logo_03_800.bmp nor logo_00_800.bmp"},
+        {17, "KV_RIM_3_VM", "\"deep.bmp\" is no bitmap the installer converts"},
+    };
+    for (const Expected& row : rows)
+        EXPECT_TRUE(Found(report, file, row)) << "line " << row.line << " " << row.model << ": " << row.part
+                                              << "\n" << Listing(report);
+    // A name in other letter case is found, and an archive that holds the logo for a display is fine there.
+    for (const pkgcheck::Problem& problem : report.problems) {
+        EXPECT_FALSE(problem.file == file && problem.line == 10) << problem.message;
+        EXPECT_FALSE(problem.file == file && problem.line == 16 &&
+                     std::find(problem.models.begin(), problem.models.end(), "KV_RIM_1N_QX") !=
+                         problem.models.end())
+            << problem.message;
+    }
+}
+
+TEST_F(StickCheckTest, EachLineRunsOrIsSkippedAsTheModelDecides) {
+    Write("Install_Mix/nk.bin", ImageHolding(Utf16("KV_RIM_3 VM")));
+    Write("Install_Mix/a.hex",
+          HexRecord(0, "Comment: KV3 LPC") + HexRecord(0x20, "$Comment: KV1N LPC") + kEndRecord);
+    Write("Install_Mix/a.txt", "text");
+    WritePackage("Install_Mix",
+                 "update_wince nk.bin KV_RIM_3_VM optional\r\n"  // 5
+                 "update_arm7 a.hex KV_RIM_3_QX\r\n"             // 6
+                 "install_platform nokv1n\r\n"                   // 7
+                 "copy a.txt \\NandFlash\\a.txt nokv2\r\n"        // 8
+                 "; a comment\r\n");                             // 9
+    pkgcheck::StickReport report = Check({"KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM_1N_QX"});
+    ASSERT_TRUE(report.readable) << report.error;
+    struct Row {
+        int line;
+        const char* vm;
+        const char* qx;
+        const char* oneN;
+    };
+    const Row rows[] = {
+        {5, "runs", "skipped", "skipped"},
+        {6, "skipped", "runs", "runs"},
+        {7, "skipped", "skipped", "refuses the package"},
+        {8, "runs", "runs", "not reached"},
+        {9, "ignored", "ignored", "not reached"},
+    };
+    for (const Row& row : rows) {
+        auto line = std::find_if(report.lines.begin(), report.lines.end(),
+                                 [&](const pkgcheck::LineRow& candidate) { return candidate.line == row.line; });
+        ASSERT_NE(line, report.lines.end()) << row.line;
+        EXPECT_EQ(line->status.at("KV_RIM_3_VM"), row.vm) << "line " << row.line;
+        EXPECT_EQ(line->status.at("KV_RIM_3_QX"), row.qx) << "line " << row.line;
+        EXPECT_EQ(line->status.at("KV_RIM_1N_QX"), row.oneN) << "line " << row.line;
+    }
+    EXPECT_TRUE(report.problems.empty()) << Listing(report);
+}
+
+TEST_F(StickCheckTest, LanguageTextsThatAreMissingOrAskForTooManyValues) {
+    std::string language = logo_test::ReadHostFile(Stick("Terminal/language.ini"));
+    language.replace(language.find("text_ce=Writing"), 7, "text_xx");
+    language += "text_switchoff_2=%s switches off\r\n";
+    language.replace(language.find("text_switchoff=Installation"), std::string("text_switchoff=").size(),
+                     "text_switchoff=%s %d ");
+    Write("Terminal/language.ini", language);
+    Write("Install_Ce/nk.bin", ImageHolding(Utf16("KV_RIM_3 VM")));
+    WritePackage("Install_Ce", "update_wince nk.bin KV_RIM_3_VM\r\nswitchoff\r\n");
+    pkgcheck::StickReport report = Check({"KV_RIM_3_VM"});
+    ASSERT_TRUE(report.readable) << report.error;
+    int switchoffLine = 0;
+    int number = 1;
+    for (size_t at = 0; at < language.size(); at = language.find('\n', at) + 1, ++number)
+        if (language.compare(at, 15, "text_switchoff=") == 0) switchoffLine = number;
+    EXPECT_TRUE(Found(report, "Install_Ce\\install.ini", {5, "", "language text text_ce is missing"}))
+        << Listing(report);
+    EXPECT_TRUE(Found(report, "Terminal\\language.ini",
+                      {switchoffLine, "", "text_switchoff has 2 placeholders, the installer passes 0"}))
+        << Listing(report);
+}
+
+TEST_F(StickCheckTest, TwoIdentificationFilesForOneTerminal) {
+    fs::copy_file(Stick("Terminal/KV_RIM_3_QX.inf"), Stick("Terminal/copy_of_qx.inf"));
+    WritePackage("Install_Off", "switchoff\r\n");
+    pkgcheck::StickReport report = Check({"KV_RIM_3_QX", "KV_RIM_3_CODESYS"});
+    ASSERT_TRUE(report.readable) << report.error;
+    EXPECT_TRUE(Found(report, "Terminal", {0, "KV_RIM_3_QX", "both match the terminal"})) << Listing(report);
+    EXPECT_FALSE(Found(report, "Terminal", {0, "KV_RIM_3_CODESYS", "both match"})) << Listing(report);
+    ASSERT_TRUE(report.identificationKeys.at("KV_RIM_3_CODESYS").has_value());
+}
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+ProgramRun RunPkgcheck(const std::string& arguments) {
+    std::string command = std::string("'") + KVRIM_BIN_DIR + "/kvrim-pkgcheck' " + arguments + " 2>/dev/null";
+    ProgramRun run;
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) return run;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) run.output.append(buffer, got);
+    int status = ::pclose(out);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST_F(StickCheckTest, ExitCodesOfTheProgram) {
+    fs::path sample = fs::path(KVRIM_BIN_DIR) / "../examples/stick";
+    ProgramRun clean = RunPkgcheck("'" + sample.string() + "' --model KV_RIM_3_VM");
+    EXPECT_EQ(clean.exitCode, 0) << clean.output;
+    EXPECT_NE(clean.output.find("clean"), std::string::npos) << clean.output;
+
+    WritePackage("Install_Bad", "copy_lgo x.bmp\r\n");
+    ProgramRun bad = RunPkgcheck("'" + Stick().string() + "' --model KV_RIM_3_VM --json");
+    EXPECT_EQ(bad.exitCode, 1) << bad.output;
+    EXPECT_NE(bad.output.find("\"line\":5"), std::string::npos) << bad.output;
+    EXPECT_NE(bad.output.find("unknown command word \\\"copy_lgo\\\""), std::string::npos) << bad.output;
+
+    EXPECT_EQ(RunPkgcheck("'" + (root_ / "no_stick").string() + "'").exitCode, 2);
+    EXPECT_EQ(RunPkgcheck("'" + Stick().string() + "' --model NO_SUCH_MODEL").exitCode, 2);
+}
+
+}  // namespace
