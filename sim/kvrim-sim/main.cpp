@@ -36,6 +36,7 @@
 #include "platform/terminal.h"
 #include "sim/keyboard/key_channel.h"
 #include "sim/kvrim-sim/key_script.h"
+#include "sim/kvrim-sim/matrix.h"
 #include "sim/screen/console_screen.h"
 #include "sim/screen/screen_picture.h"
 #include "sim/screen/terminal_display.h"
@@ -549,6 +550,7 @@ int ExitCodeOf(int status) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    if (argc > 1 && std::string(argv[1]) == "matrix") return kvsim::RunMatrix(argc - 1, argv + 1);
     Options options;
     std::string complaint = ParseOptions(argc, argv, options);
     if (!complaint.empty()) {

@@ -112,7 +112,8 @@ void PrintJson(const StickReport& report, std::ostream& out) {
 
 void PrintPlan(const StickReport& report, const std::string& packageFolder, std::ostream& out) {
     for (const std::string& model : report.models) {
-        out << "model " << model << " keys";
+        auto profile = report.profiles.find(model);
+        out << "model " << model << " " << (profile == report.profiles.end() ? "-" : profile->second) << " keys";
         auto keys = report.identificationKeys.find(model);
         if (keys == report.identificationKeys.end() || !keys->second)
             out << " -";

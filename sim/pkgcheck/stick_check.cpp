@@ -385,7 +385,13 @@ struct ModelContext {
     ProblemList& problems;
     std::vector<TextUse>& texts;
 
-    void Problem(const std::string& message) { problems.Add(package.display, line.number, model.name, message); }
+    bool stopsRun = false;
+
+    // A problem that stops the run here, unless `stops` is false (the installer asks and may go on).
+    void Problem(const std::string& message, bool stops = true) {
+        problems.Add(package.display, line.number, model.name, message);
+        stopsRun = stopsRun || stops;
+    }
     void Text(const std::string& key, int values) { texts.push_back({package.display, line.number, key, values}); }
     std::string ErrorText() const { return model.variant == 1 ? "text_error_dll_2" : "text_error_dll"; }
 };
@@ -495,7 +501,8 @@ void CheckLogoCandidates(ModelContext& context, const std::vector<std::pair<ce::
                             SizeText(*header) + ", the run stops");
         else
             context.Problem(Quoted(name) + " (" + SizeText(*header) + ") is smaller than the " +
-                            DisplayText(context.model) + " display: the installer asks whether to write it");
+                            DisplayText(context.model) + " display: the installer asks whether to write it",
+                        false);
         return;
     }
 }
@@ -580,10 +587,11 @@ void CheckRunningLine(ModelContext& context) {
 }
 
 // Judges every line of a package on one model and records what it shows.
-void JudgePackage(const PackageFile& package, const TerminalModel& model, std::vector<LineRow>& rows,
-                  ProblemList& problems, std::vector<TextUse>& texts) {
-    bool ended = false;
+void JudgePackage(const PackageFile& package, const TerminalModel& model, bool identified,
+                  std::vector<LineRow>& rows, ProblemList& problems, std::vector<TextUse>& texts) {
+    bool ended = !identified;
     bool anyLine = !package.lines.empty();
+    if (!identified) anyLine = false;
     if (anyLine) texts.push_back({package.display, 0, "text_command", 0});
     for (const CommandLine& line : package.lines) {
         LineRow* row = nullptr;
@@ -606,13 +614,13 @@ void JudgePackage(const PackageFile& package, const TerminalModel& model, std::v
             status = kStatusRuns;
             ModelContext context{model, package, line, problems, texts};
             CheckRunningLine(context);
-            ended = EndsRun(line, package.installKind);
+            ended = EndsRun(line, package.installKind) || context.stopsRun;
         }
         if (row) row->status[model.name] = status;
     }
     if (!ended && anyLine)
         texts.push_back({package.display, 0, model.variant == 3 ? "text_end_program_2" : "text_end_program", 0});
-    if (!anyLine)
+    if (identified && !anyLine)
         texts.push_back({package.display, 0, model.variant == 1 ? "text_no_command_2" : "text_no_command", 0});
 }
 
@@ -719,9 +727,15 @@ std::optional<TestKeys> TestKeysOf(const std::string& path) {
 }
 
 // Which identification files take the model, in the order the installer reads them; the user presses the
-// keys of the first, and every other one with the same keys matches as well.
-std::optional<TestKeys> CheckIdentification(const TerminalModel& model, ProblemList& problems) {
-    if (model.variant == 1) return std::nullopt;
+// keys of the first, and every other one with the same keys matches as well. The keys that the user is
+// asked for; none where the terminal needs no identification or takes its keys without asking.
+struct Identification {
+    bool identified = true;
+    std::optional<TestKeys> asked;
+};
+
+Identification CheckIdentification(const TerminalModel& model, ProblemList& problems) {
+    if (model.variant == 1) return {};
     std::vector<std::pair<std::string, TestKeys>> candidates;
     for (const ce::FindData& found : ce::FindFiles(ce::WString(kIdentificationFolder) + u"*.inf")) {
         if (found.attributes & ce::kAttrDirectory) continue;
@@ -729,21 +743,22 @@ std::optional<TestKeys> CheckIdentification(const TerminalModel& model, ProblemL
         if (!PropertiesMatch(path, model) || !ServesVariant(path, model.variantNumber)) continue;
         if (std::optional<TestKeys> keys = TestKeysOf(path)) candidates.emplace_back(Utf8(found.name), *keys);
     }
-    if (candidates.empty()) {
-        problems.Add("Terminal", 0, model.name,
-                     "no identification file fits: the installer can't identify the terminal and shows its Info "
-                     "screen instead of the packages");
-        return std::nullopt;
-    }
-    TestKeys pressed = model.variant == 4 && model.displayType == 23 ? TestKeys{11, 12, 13} : candidates[0].second;
+    const bool keysWithoutAsking = model.variant == 4 && model.displayType == 23;
+    std::optional<TestKeys> asked;
+    if (!keysWithoutAsking && !candidates.empty()) asked = candidates[0].second;
+    TestKeys pressed = keysWithoutAsking ? TestKeys{11, 12, 13} : asked.value_or(TestKeys{});
     std::vector<std::string> matching;
     for (const auto& [name, keys] : candidates)
         if (keys == pressed) matching.push_back(name);
+    if (matching.empty())
+        problems.Add("Terminal", 0, model.name,
+                     "no identification file fits: the installer can't identify the terminal and shows its Info "
+                     "screen instead of the packages");
     if (matching.size() > 1)
         problems.Add("Terminal", 0, model.name,
                      "identification files " + matching[0] + " and " + matching[1] +
                          " both match the terminal: the installer shows text_device_double");
-    return pressed;
+    return {matching.size() == 1, asked};
 }
 
 // ---- packages ----
@@ -816,8 +831,11 @@ StickReport CheckStick(const CheckOptions& options) {
             }
             first = false;
         }
-        for (const PackageFile& package : packages) JudgePackage(package, model, report.lines, problems, texts);
-        report.identificationKeys[name] = CheckIdentification(model, problems);
+        Identification identification = CheckIdentification(model, problems);
+        report.identificationKeys[name] = identification.asked;
+        for (const PackageFile& package : packages)
+            JudgePackage(package, model, identification.identified, report.lines, problems, texts);
+        report.profiles[name] = model.profilePath;
     }
     CheckLanguage(texts, problems);
     report.problems = problems.Take();

@@ -38,6 +38,7 @@ struct StickReport {
     std::vector<Problem> problems;
     std::vector<LineRow> lines;
     std::map<std::string, std::optional<TestKeys>> identificationKeys;  // by model name
+    std::map<std::string, std::string> profiles;                        // host path by model name
 };
 
 struct CheckOptions {

@@ -126,45 +126,59 @@ TEST_F(StickCheckTest, EachKindOfProblemIsFoundOnTheLineThatHasIt) {
     logo_test::MakeZip(Stick("Install_Fw/logos.zip"), root_ / "stick/logos", {"logo_00_480.bmp"},
                        logo_test::kArchivePassword);
     fs::remove_all(Stick("logos"));
+    // Mistakes in the words of a line, found on every model.
     WritePackage("Install_Fw",
-                 "updte_wince nk.bin KV_RIM_3_VM\r\n"                   // 5
-                 "update_bios b1.bin b2.bin\r\n"                        // 6
-                 "update_wince nk.bin KV_RIM_3_VM Optional\r\n"         // 7
-                 "copy_logo deep.bmp not_overwite\r\n"                  // 8
-                 "copy Missing.txt \\NandFlash\\x.txt\r\n"              // 9
-                 "update_wince NK.BIN KV_RIM_3_VM optional\r\n"         // 10
-                 "update_wince nk.bin KV_RIM_3_QX optional\r\n"         // 11
-                 "update_bios b1.bin b2.bin KV_RIM_3_VM optional\r\n"   // 12
-                 "update_fpga fpga.bin x\r\n"                           // 13
-                 "update_arm7 arm7.hex KV_RIM_3_QX optional\r\n"        // 14
-                 "copy_logo big.bmp\r\n"                                // 15
-                 "copy_logo_zip logos.zip\r\n"                          // 16
-                 "copy_logo deep.bmp\r\n");                             // 17
+                 "updte_wince nk.bin KV_RIM_3_VM\r\n"            // 5
+                 "update_bios b1.bin b2.bin\r\n"                 // 6
+                 "update_wince nk.bin KV_RIM_3_VM Optional\r\n"  // 7
+                 "copy_logo deep.bmp not_overwite\r\n"           // 8
+                 "copy Missing.txt \\NandFlash\\x.txt\r\n"       // 9
+                 "update_wince NK.BIN KV_RIM_3_VM optional\r\n"); // 10
+    // Firmware and logos checked as the worker and the installer check them on a model: a package each, since
+    // a refusal stops the run and the lines behind it are not reached.
+    const std::pair<const char*, const char*> modelLines[] = {
+        {"Install_Qx", "update_wince nk.bin KV_RIM_3_QX optional"},
+        {"Install_Bios", "update_bios b1.bin b2.bin KV_RIM_3_VM optional"},
+        {"Install_Fpga", "update_fpga fpga.bin x"},
+        {"Install_Arm7", "update_arm7 arm7.hex KV_RIM_3_QX optional"},
+        {"Install_Big", "copy_logo big.bmp"},
+        {"Install_Zip", "copy_logo_zip logos.zip"},
+        {"Install_Deep", "copy_logo deep.bmp"},
+    };
+    for (const auto& [folder, line] : modelLines) {
+        WritePackage(folder, std::string(line) + "\r\n");
+        for (const char* name : {"nk.bin", "b1.bin", "b2.bin", "fpga.bin", "arm7.hex", "big.bmp", "deep.bmp", "logos.zip"})
+            fs::copy_file(Stick("Install_Fw") / name, Stick(folder) / name);
+    }
     pkgcheck::StickReport report = Check({"KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM_1N_QX"});
     ASSERT_TRUE(report.readable) << report.error;
-    const std::string file = "Install_Fw\\install.ini";
-    const Expected rows[] = {
-        {5, "", "unknown command word \"updte_wince\""},
-        {6, "", "update_bios needs 3 word(s)"},
-        {7, "", "misspelt option \"Optional\""},
-        {8, "", "misspelt option \"not_overwite\""},
-        {9, "", "file \"Missing.txt\" is not in Install_Fw"},
-        {11, "KV_RIM_3_QX", "does not hold the identifier \"KV_RIM_3 QX\""},
-        {12, "KV_RIM_3_VM", "does not hold the version banner \"VERSION: VM\""},
-        {13, "KV_RIM_3_VM", "no \"X\" ends its header within 62 bytes"},
-        {13, "KV_RIM_3_QX", "only the KV_RIM_3 VM has an FPGA"},
-        {14, "KV_RIM_3_QX", "does not hold \"Comment: KV3 LPC\""},
-        {15, "KV_RIM_3_VM", "no logo fits the 800x480 display"},
-        {16, "KV_RIM_3_VM", "gives neither logo_03_800.bmp nor logo_00_800.bmp"},
-        {17, "KV_RIM_3_VM", "\"deep.bmp\" is no bitmap the installer converts"},
+    struct Row {
+        std::string file;
+        Expected expected;
     };
-    for (const Expected& row : rows)
-        EXPECT_TRUE(Found(report, file, row)) << "line " << row.line << " " << row.model << ": " << row.part
-                                              << "\n" << Listing(report);
+    const Row rows[] = {
+        {"Install_Fw", {5, "", "unknown command word \"updte_wince\""}},
+        {"Install_Fw", {6, "", "update_bios needs 3 word(s)"}},
+        {"Install_Fw", {7, "", "misspelt option \"Optional\""}},
+        {"Install_Fw", {8, "", "misspelt option \"not_overwite\""}},
+        {"Install_Fw", {9, "", "file \"Missing.txt\" is not in Install_Fw"}},
+        {"Install_Qx", {5, "KV_RIM_3_QX", "does not hold the identifier \"KV_RIM_3 QX\""}},
+        {"Install_Bios", {5, "KV_RIM_3_VM", "does not hold the version banner \"VERSION: VM\""}},
+        {"Install_Fpga", {5, "KV_RIM_3_VM", "no \"X\" ends its header within 62 bytes"}},
+        {"Install_Fpga", {5, "KV_RIM_3_QX", "only the KV_RIM_3 VM has an FPGA"}},
+        {"Install_Arm7", {5, "KV_RIM_3_QX", "does not hold \"Comment: KV3 LPC\""}},
+        {"Install_Big", {5, "KV_RIM_3_VM", "no logo fits the 800x480 display"}},
+        {"Install_Zip", {5, "KV_RIM_3_VM", "gives neither logo_03_800.bmp nor logo_00_800.bmp"}},
+        {"Install_Deep", {5, "KV_RIM_3_VM", "\"deep.bmp\" is no bitmap the installer converts"}},
+    };
+    for (const Row& row : rows)
+        EXPECT_TRUE(Found(report, row.file + "\\install.ini", row.expected))
+            << row.file << " line " << row.expected.line << " " << row.expected.model << ": " << row.expected.part
+            << "\n" << Listing(report);
     // A name in other letter case is found, and an archive that holds the logo for a display is fine there.
     for (const pkgcheck::Problem& problem : report.problems) {
-        EXPECT_FALSE(problem.file == file && problem.line == 10) << problem.message;
-        EXPECT_FALSE(problem.file == file && problem.line == 16 &&
+        EXPECT_FALSE(problem.file == "Install_Fw\\install.ini" && problem.line == 10) << problem.message;
+        EXPECT_FALSE(problem.file == "Install_Zip\\install.ini" &&
                      std::find(problem.models.begin(), problem.models.end(), "KV_RIM_1N_QX") !=
                          problem.models.end())
             << problem.message;
