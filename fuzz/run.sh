@@ -4,6 +4,7 @@
 #   fuzz/run.sh [SECONDS] [TARGET...]      e.g. fuzz/run.sh 600 ini_section
 # New inputs collect in build-fuzz/corpus/<target>, crashes in build-fuzz/artifacts/<target>/; an input worth
 # keeping goes to fuzz/regressions/<target>/, where the normal build's tests run it too.
+# KVRIM_FUZZ_KEEP_GOING=1 runs each target in libFuzzer's fork mode, which goes on after a finding.
 set -eu
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
@@ -26,6 +27,8 @@ for target in $targets; do
 done
 
 status=0
+keep_going=
+[ "${KVRIM_FUZZ_KEEP_GOING:-0}" = 1 ] && keep_going="-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for target in $targets; do
@@ -33,12 +36,14 @@ for target in $targets; do
     log="$build/fuzz_$target.log"
     echo "fuzz: $target for ${seconds}s"
     if ! "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
-        -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" \
+        -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" $keep_going \
         "$build/corpus/$target" "$root/fuzz/corpus/$target" >"$log" 2>&1; then
         status=1
         echo "fuzz: $target FOUND A FAULT, see $log"
         grep -m1 -A12 "ERROR\|runtime error\|deadly signal" "$log" || true
     fi
-    grep -E "DONE|stat::number_of_executed_units|stat::peak_rss_mb" "$log" | sed "s/^/  /" || true
+    grep -E "cov:" "$log" | tail -1 | sed "s/^/  /" || true
+    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$log" | sed "s/^/  /" || true
+    echo "  findings: $(ls "$build/artifacts/$target" | wc -l)"
 done
 exit $status
