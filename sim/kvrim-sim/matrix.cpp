@@ -157,13 +157,19 @@ std::string KeyPrompt(const std::string& stick) {
 
 std::string RegionName(size_t start, const std::string& model) {
     switch (start) {
-        case 0x0: return "BIOS image 1";
+        case 0x0:
+            return "BIOS image 1";
         case 0x8000:
-        case 0x10000: return "BIOS image 2";
-        case 0x40000: return model.rfind("KV_RIM_3_VM", 0) == 0 ? "FPGA" : "logo";
-        case 0x150000: return "logo";
-        case 0x340000: return "Windows CE image";
-        default: return "flash";
+        case 0x10000:
+            return "BIOS image 2";
+        case 0x40000:
+            return model.rfind("KV_RIM_3_VM", 0) == 0 ? "FPGA" : "logo";
+        case 0x150000:
+            return "logo";
+        case 0x340000:
+            return "Windows CE image";
+        default:
+            return "flash";
     }
 }
 
@@ -195,7 +201,8 @@ std::vector<FlashRegion> WrittenRegions(const std::string& image, const std::str
 void ReadTranscript(const std::string& transcript, ModelRow& row) {
     std::istringstream lines(transcript);
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("text \"", 0) == 0 && line.size() > 7) row.endMessage = line.substr(6, line.size() - 7);
+        if (line.rfind("text \"", 0) == 0 && line.size() > 7)
+            row.endMessage = line.substr(6, line.size() - 7);
         size_t boxText = line.find(" text=\"");
         if (line.rfind("box ", 0) == 0 && boxText != std::string::npos)
             row.endMessage = line.substr(boxText + 7, line.size() - boxText - 8);
@@ -208,13 +215,13 @@ ModelRow RunModel(const MatrixOptions& options, const ModelPlan& plan, const std
     row.plan = plan;
     std::string state = scratch + "/" + plan.name;
     std::string command = Quote(ce::host::ExecutableDir() + "/kvrim-sim") + " --state " + Quote(state) +
-                          " --profile " + Quote(plan.profile) + " --stick " + Quote(options.stick) + " --auto " +
-                          Quote(options.package) + " --time-scale " + Quote(options.timeScale) +
+                          " --profile " + Quote(plan.profile) + " --stick " + Quote(options.stick) +
+                          " --auto " + Quote(options.package) + " --time-scale " + Quote(options.timeScale) +
                           " --max-time " + kMaxTime + " --await-timeout " + kMaxTime;
     if (plan.keys) {
         std::string script = scratch + "/" + plan.name + ".keys";
-        std::ofstream(script) << "await " << KeyPrompt(options.stick) << "\npress " << (*plan.keys)[0] << "\npress "
-                              << (*plan.keys)[1] << "\npress " << (*plan.keys)[2] << "\n";
+        std::ofstream(script) << "await " << KeyPrompt(options.stick) << "\npress " << (*plan.keys)[0]
+                              << "\npress " << (*plan.keys)[1] << "\npress " << (*plan.keys)[2] << "\n";
         command += " --keys " + Quote(script);
     }
     Output run = RunCommand(command + " 2>/dev/null </dev/null");
@@ -240,7 +247,8 @@ std::string Hex(size_t value) {
 
 std::string NumberList(const std::vector<int>& numbers, const char* separator) {
     std::string text;
-    for (size_t index = 0; index < numbers.size(); ++index) text += (index ? separator : "") + std::to_string(numbers[index]);
+    for (size_t index = 0; index < numbers.size(); ++index)
+        text += (index ? separator : "") + std::to_string(numbers[index]);
     return text;
 }
 
@@ -259,10 +267,12 @@ void PrintText(const std::vector<ModelRow>& rows, std::ostream& out) {
         std::vector<int> skipped = LinesWith(row.plan, "skipped");
         std::string flash;
         for (const FlashRegion& region : row.flash)
-            flash += (flash.empty() ? "" : ", ") + region.name + " " + Hex(region.start) + "-" + Hex(region.end);
+            flash +=
+                (flash.empty() ? "" : ", ") + region.name + " " + Hex(region.start) + "-" + Hex(region.end);
         out << row.plan.name << ": lines run " << (run.empty() ? "-" : NumberList(run, ",")) << "; skipped "
-            << (skipped.empty() ? "-" : NumberList(skipped, ",")) << "; flash " << (flash.empty() ? "-" : flash)
-            << "; end \"" << row.endMessage << "\"; switched off " << (row.switchedOff ? "yes" : "no") << "\n";
+            << (skipped.empty() ? "-" : NumberList(skipped, ",")) << "; flash "
+            << (flash.empty() ? "-" : flash) << "; end \"" << row.endMessage << "\"; switched off "
+            << (row.switchedOff ? "yes" : "no") << "\n";
     }
 }
 
@@ -276,8 +286,9 @@ void PrintJson(const std::vector<ModelRow>& rows, std::ostream& out) {
         for (size_t region = 0; region < row.flash.size(); ++region)
             out << (region ? "," : "") << "{\"name\":" << JsonString(row.flash[region].name)
                 << ",\"start\":" << row.flash[region].start << ",\"end\":" << row.flash[region].end << "}";
-        out << "],\"end\":" << JsonString(row.endMessage) << ",\"switchedOff\":" << (row.switchedOff ? "true" : "false")
-            << ",\"exitCode\":" << row.exitCode << "}";
+        out << "],\"end\":" << JsonString(row.endMessage)
+            << ",\"switchedOff\":" << (row.switchedOff ? "true" : "false") << ",\"exitCode\":" << row.exitCode
+            << "}";
     }
     out << "]\n";
 }
@@ -310,8 +321,8 @@ int RunMatrix(int argc, char** argv) {
     }
     std::error_code error;
     options.stick = fs::absolute(options.stick, error).string();
-    std::string planCommand = Quote(ce::host::ExecutableDir() + "/kvrim-pkgcheck") + " " + Quote(options.stick) +
-                              " --plan " + Quote(options.package);
+    std::string planCommand = Quote(ce::host::ExecutableDir() + "/kvrim-pkgcheck") + " " +
+                              Quote(options.stick) + " --plan " + Quote(options.package);
     for (const std::string& model : options.models) planCommand += " --model " + Quote(model);
     Output plan = RunCommand(planCommand + " 2>/dev/null");
     if (plan.exitCode == kExitUsage || plan.exitCode < 0) {
@@ -321,7 +332,8 @@ int RunMatrix(int argc, char** argv) {
     Scratch scratch;
     if (scratch.Path().empty()) return kExitRunFailed;
     std::vector<ModelRow> rows;
-    for (const ModelPlan& model : ParsePlan(plan.text)) rows.push_back(RunModel(options, model, scratch.Path()));
+    for (const ModelPlan& model : ParsePlan(plan.text))
+        rows.push_back(RunModel(options, model, scratch.Path()));
     if (options.json)
         PrintJson(rows, std::cout);
     else

@@ -13,8 +13,9 @@
 
 namespace {
 
-constexpr char kUsage[] = "usage: kvrim-pkgcheck STICK [--model NAME ...] [--json]\n"
-                          "       kvrim-pkgcheck STICK --plan FOLDER [--model NAME ...]\n";
+constexpr char kUsage[] =
+    "usage: kvrim-pkgcheck STICK [--model NAME ...] [--json]\n"
+    "       kvrim-pkgcheck STICK --plan FOLDER [--model NAME ...]\n";
 constexpr int kExitUnreadable = 2;
 
 // A scratch folder for the simulated terminals, removed when the check is done.

@@ -64,14 +64,16 @@ void PrintText(const StickReport& report, std::ostream& out) {
         return;
     }
     for (const Problem& problem : report.problems) out << Where(problem) << ": " << problem.message << "\n";
-    out << (report.problems.empty() ? "clean" : std::to_string(report.problems.size()) + " problem(s)") << "\n";
+    out << (report.problems.empty() ? "clean" : std::to_string(report.problems.size()) + " problem(s)")
+        << "\n";
     std::string file;
     for (const LineRow& row : report.lines) {
         if (row.file != file) {
             file = row.file;
             out << "\n" << file << "\n";
         }
-        out << "  " << row.line << ": " << row.text << "\n      " << StatusSummary(row, report.models) << "\n";
+        out << "  " << row.line << ": " << row.text << "\n      " << StatusSummary(row, report.models)
+            << "\n";
     }
 }
 
@@ -113,7 +115,8 @@ void PrintJson(const StickReport& report, std::ostream& out) {
 void PrintPlan(const StickReport& report, const std::string& packageFolder, std::ostream& out) {
     for (const std::string& model : report.models) {
         auto profile = report.profiles.find(model);
-        out << "model " << model << " " << (profile == report.profiles.end() ? "-" : profile->second) << " keys";
+        out << "model " << model << " " << (profile == report.profiles.end() ? "-" : profile->second)
+            << " keys";
         auto keys = report.identificationKeys.find(model);
         if (keys == report.identificationKeys.end() || !keys->second)
             out << " -";

@@ -46,20 +46,33 @@ const char* const kStatusRefuses = "refuses the package";
 const char* const kStatusNotReached = "not reached";
 
 // The command words in the installer's order, for suggestions on a misspelt word.
-const char* const kCommandWords[] = {
-    "install_platform", "update_fpga", "update_arm7",   "update_wince",  "update_bios",
-    "copy_logo",        "copy_logo_all", "copy_logo_zip", "copy_winlogo", "copy",
-    "delete",           "call",        "callbat",       "quit",          "exit",
-    "switchoff",        "backup_restore_data_kvrim",    "backup_restore_intern"};
+const char* const kCommandWords[] = {"install_platform",
+                                     "update_fpga",
+                                     "update_arm7",
+                                     "update_wince",
+                                     "update_bios",
+                                     "copy_logo",
+                                     "copy_logo_all",
+                                     "copy_logo_zip",
+                                     "copy_winlogo",
+                                     "copy",
+                                     "delete",
+                                     "call",
+                                     "callbat",
+                                     "quit",
+                                     "exit",
+                                     "switchoff",
+                                     "backup_restore_data_kvrim",
+                                     "backup_restore_intern"};
 
 // What a command reads from its line: the tokens it needs, its option words and which tokens name files of
 // the package.
 struct CommandRule {
     const char* word;
-    size_t required;       // tokens 1..required must be there
-    size_t lastRead;       // the last token the command reads; later words are not used
-    size_t optionToken;    // 0: none
-    const char* options;   // allowed words at the option token, separated by '|'
+    size_t required;      // tokens 1..required must be there
+    size_t lastRead;      // the last token the command reads; later words are not used
+    size_t optionToken;   // 0: none
+    const char* options;  // allowed words at the option token, separated by '|'
     std::vector<size_t> fileTokens;
 };
 
@@ -81,7 +94,8 @@ const CommandRule kRules[] = {
 };
 
 bool IsLogoCommand(const std::string& word) {
-    return word == "copy_logo" || word == "copy_logo_all" || word == "copy_logo_zip" || word == "copy_winlogo";
+    return word == "copy_logo" || word == "copy_logo_all" || word == "copy_logo_zip" ||
+           word == "copy_winlogo";
 }
 
 const CommandRule* RuleOf(const std::string& word) {
@@ -166,7 +180,7 @@ std::string LeftTrimmed(const std::string& text) {
 void NumberLines(const std::string& content, std::vector<CommandLine>& lines) {
     size_t header = content.find("[command]");
     if (header == std::string::npos) return;
-    std::vector<std::string> fileLines = Split(content.substr(0, content.size()), '\n');
+    std::vector<std::string> fileLines = Split(content, '\n');
     for (std::string& line : fileLines)
         if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t at = static_cast<size_t>(std::count(content.begin(), content.begin() + header, '\n'));
@@ -186,7 +200,8 @@ void NumberLines(const std::string& content, std::vector<CommandLine>& lines) {
 std::vector<CommandLine> ReadCommandLines(const std::string& terminalPath) {
     std::vector<CommandLine> lines;
     installer::CommandTokens tokens;
-    for (const char* text = installer::IniSectionReader(terminalPath.c_str(), "[command]", installer::kIniSectionStart);
+    for (const char* text =
+             installer::IniSectionReader(terminalPath.c_str(), "[command]", installer::kIniSectionStart);
          text; text = installer::IniSectionReader(nullptr, nullptr, installer::kIniSectionNext)) {
         if (*text == '\0') continue;
         CommandLine line;
@@ -225,15 +240,15 @@ class ProblemList {
     void Add(const std::string& file, int line, const std::string& model, const std::string& message) {
         for (Problem& problem : problems_) {
             if (problem.file == file && problem.line == line && problem.message == message) {
-                if (!model.empty() && std::find(problem.models.begin(), problem.models.end(), model) ==
-                                          problem.models.end())
+                if (!model.empty() &&
+                    std::find(problem.models.begin(), problem.models.end(), model) == problem.models.end())
                     problem.models.push_back(model);
                 return;
             }
         }
-        problems_.push_back(Problem{file, line, model.empty() ? std::vector<std::string>{}
-                                                                : std::vector<std::string>{model},
-                                    message});
+        problems_.push_back(
+            Problem{file, line, model.empty() ? std::vector<std::string>{} : std::vector<std::string>{model},
+                    message});
     }
     std::vector<Problem> Take() { return std::move(problems_); }
 
@@ -251,8 +266,8 @@ struct TextUse {
 
 // ---- model-independent checks of one line ----
 
-void CheckOptionWord(const std::string& file, const CommandLine& line, size_t index, const std::string& allowed,
-                     ProblemList& problems) {
+void CheckOptionWord(const std::string& file, const CommandLine& line, size_t index,
+                     const std::string& allowed, ProblemList& problems) {
     std::string token = line.Token(index);
     if (token.empty()) return;
     std::vector<std::string> words = Split(allowed, '|');
@@ -261,15 +276,17 @@ void CheckOptionWord(const std::string& file, const CommandLine& line, size_t in
     std::string message = "word " + std::to_string(index) + " " + Quoted(token) + " is not " +
                           (words.size() == 1 ? Quoted(words[0]) : "one of " + allowed) +
                           ": the installer does not take it as the option";
-    if (!close.empty()) message = "misspelt option " + Quoted(token) + ", the installer only knows " + Quoted(close);
+    if (!close.empty())
+        message = "misspelt option " + Quoted(token) + ", the installer only knows " + Quoted(close);
     problems.Add(file, line.number, "", message);
 }
 
 void CheckFileOnStick(const std::string& file, const CommandLine& line, const PackageFile& package,
                       const std::string& name, ProblemList& problems) {
     if (name.empty() || ce::FileExists(PackagePath(package, name))) return;
-    problems.Add(file, line.number, "",
-                 "file " + Quoted(name) + " is not in " + package.folder + " (names are compared without case)");
+    problems.Add(
+        file, line.number, "",
+        "file " + Quoted(name) + " is not in " + package.folder + " (names are compared without case)");
 }
 
 void CheckLineWords(const PackageFile& package, const CommandLine& line, ProblemList& problems) {
@@ -281,14 +298,16 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
     }
     if (!line.known) {
         if (word.empty() || word[0] == ';') return;
-        std::string close = CloseWord(word, std::vector<std::string>(std::begin(kCommandWords), std::end(kCommandWords)));
+        std::string close =
+            CloseWord(word, std::vector<std::string>(std::begin(kCommandWords), std::end(kCommandWords)));
         problems.Add(file, line.number, "",
                      "unknown command word " + Quoted(word) + ": the installer ignores the line silently" +
                          (close.empty() ? "" : " (meant " + Quoted(close) + "?)"));
         return;
     }
     if (line.wordCount > installer::kTokenCount)
-        problems.Add(file, line.number, "", "more than 10 words: the installer drops the words after the tenth");
+        problems.Add(file, line.number, "",
+                     "more than 10 words: the installer drops the words after the tenth");
     if (IsLogoCommand(word)) {
         std::vector<std::string> names = LogoCandidates(line);
         if (names.empty()) problems.Add(file, line.number, "", "no logo file named");
@@ -310,8 +329,9 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
     for (size_t index = 1; index <= rule->required; ++index) {
         if (line.Token(index).empty()) {
             problems.Add(file, line.number, "",
-                         word + " needs " + std::to_string(rule->required) + " word(s) after the command, the line has " +
-                             std::to_string(index - 1) + ": the run stops with an error");
+                         word + " needs " + std::to_string(rule->required) +
+                             " word(s) after the command, the line has " + std::to_string(index - 1) +
+                             ": the run stops with an error");
             break;
         }
     }
@@ -319,7 +339,8 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
     for (size_t index = rule->lastRead + 1; index < installer::kTokenCount; ++index) {
         if (!line.Token(index).empty()) {
             problems.Add(file, line.number, "",
-                         "word " + std::to_string(index) + " " + Quoted(line.Token(index)) + " is not read by " + word);
+                         "word " + std::to_string(index) + " " + Quoted(line.Token(index)) +
+                             " is not read by " + word);
             break;
         }
     }
@@ -331,7 +352,8 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
             !ce::FileExists(ce::FromCp1252(source)))
             problems.Add(file, line.number, "", "file " + Quoted(source) + " is not on the stick");
         if (!line.Token(2).empty() && line.Token(2)[0] != '\\')
-            problems.Add(file, line.number, "", "destination " + Quoted(line.Token(2)) + " is no absolute path");
+            problems.Add(file, line.number, "",
+                         "destination " + Quoted(line.Token(2)) + " is no absolute path");
     }
     if (word == "delete" && !line.Token(1).empty() && line.Token(1).find('\\') == std::string::npos)
         problems.Add(file, line.number, "", "delete needs a path with a backslash");
@@ -342,7 +364,9 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
 
 // ---- per model ----
 
-bool StartsWith(ce::WStringView text, ce::WStringView prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(ce::WStringView text, ce::WStringView prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // Whether a known line runs on the model, as the installer's applicability rules decide.
 bool Applies(const CommandLine& line, const TerminalModel& model) {
@@ -392,7 +416,9 @@ struct ModelContext {
         problems.Add(package.display, line.number, model.name, message);
         stopsRun = stopsRun || stops;
     }
-    void Text(const std::string& key, int values) { texts.push_back({package.display, line.number, key, values}); }
+    void Text(const std::string& key, int values) {
+        texts.push_back({package.display, line.number, key, values});
+    }
     std::string ErrorText() const { return model.variant == 1 ? "text_error_dll_2" : "text_error_dll"; }
 };
 
@@ -401,22 +427,25 @@ std::string DisplayText(const TerminalModel& model) {
 }
 
 std::string HardwareMismatch(const std::string& named, const TerminalModel& model) {
-    return "the worker refuses the image: the line names " + named + ", the terminal is " + Utf8(model.underscore);
+    return "the worker refuses the image: the line names " + named + ", the terminal is " +
+           Utf8(model.underscore);
 }
 
 void CheckWince(ModelContext& context) {
     const CommandLine& line = context.line;
-    if (line.Token(2) != Utf8(context.model.underscore)) return context.Problem(HardwareMismatch(line.Token(2), context.model));
+    if (line.Token(2) != Utf8(context.model.underscore))
+        return context.Problem(HardwareMismatch(line.Token(2), context.model));
     ce::WString path = PackagePath(context.package, line.Token(1));
     if (ce::FileExists(path) && flashworker::FileContainsText(path, context.model.spaced, 2) == 0)
-        context.Problem(Quoted(line.Token(1)) + " does not hold the identifier " + Quoted(Utf8(context.model.spaced)) +
-                        ": the worker refuses it");
+        context.Problem(Quoted(line.Token(1)) + " does not hold the identifier " +
+                        Quoted(Utf8(context.model.spaced)) + ": the worker refuses it");
 }
 
 void CheckBios(ModelContext& context) {
     const CommandLine& line = context.line;
     const TerminalModel& model = context.model;
-    if (line.Token(3) != Utf8(model.underscore)) return context.Problem(HardwareMismatch(line.Token(3), model));
+    if (line.Token(3) != Utf8(model.underscore))
+        return context.Problem(HardwareMismatch(line.Token(3), model));
     if (!StartsWith(model.underscore, u"KV_RIM_2") && !StartsWith(model.underscore, u"KV_RIM_3") &&
         !StartsWith(model.underscore, u"KV_RIM_1N"))
         return context.Problem("the worker writes no BIOS on " + Utf8(model.underscore));
@@ -431,13 +460,15 @@ void CheckFpga(ModelContext& context) {
         return context.Problem("the worker refuses it: only the KV_RIM_3 VM has an FPGA");
     if (context.model.parameterVersion <= kFpgaNewestVersionWithoutFpga)
         return context.Problem("the worker refuses it: parameter block version " +
-                               std::to_string(context.model.parameterVersion) + " is too old for an FPGA update");
+                               std::to_string(context.model.parameterVersion) +
+                               " is too old for an FPGA update");
     ce::File file(PackagePath(context.package, context.line.Token(1)), ce::OpenMode::ReadExisting);
     if (!file.IsOpen()) return;
     char head[kFpgaHeaderLimit] = {};
     size_t got = file.Read(head, sizeof head);
     if (got < 4 || std::memcmp(head, "FPGA", 4) != 0)
-        return context.Problem(Quoted(context.line.Token(1)) + " does not begin with \"FPGA\": the worker refuses it");
+        return context.Problem(Quoted(context.line.Token(1)) +
+                               " does not begin with \"FPGA\": the worker refuses it");
     if (std::find(head, head + got, 'X') == head + got)
         context.Problem(Quoted(context.line.Token(1)) +
                         ": no \"X\" ends its header within 62 bytes, the worker writes nothing");
@@ -473,15 +504,16 @@ std::string SizeText(const installer::LogoBitmapHeader& header) {
 bool CheckBitmapKind(ModelContext& context, const ce::WString& path, const std::string& name) {
     std::vector<uint8_t> pixels;
     if (installer::ConvertLogoBitmap(ce::ToCp1252(path), &pixels) == 0) {
-        context.Problem(Quoted(name) + " is no bitmap the installer converts (8 bits with a palette or 24 bits)");
+        context.Problem(Quoted(name) +
+                        " is no bitmap the installer converts (8 bits with a palette or 24 bits)");
         return false;
     }
     return true;
 }
 
 // The candidates from the last to the first, as copy_logo and copy_winlogo try them.
-void CheckLogoCandidates(ModelContext& context, const std::vector<std::pair<ce::WString, std::string>>& bitmaps,
-                         bool exactOnly) {
+void CheckLogoCandidates(ModelContext& context,
+                         const std::vector<std::pair<ce::WString, std::string>>& bitmaps, bool exactOnly) {
     for (size_t left = bitmaps.size(); left-- > 0;) {
         const auto& [path, name] = bitmaps[left];
         std::optional<installer::LogoBitmapHeader> header = installer::ReadLogoBitmapHeader(path);
@@ -497,12 +529,13 @@ void CheckLogoCandidates(ModelContext& context, const std::vector<std::pair<ce::
         }
         if (!final) continue;
         if (fit == Fit::Larger || exactOnly)
-            context.Problem("no logo fits the " + DisplayText(context.model) + " display: " + Quoted(name) + " is " +
-                            SizeText(*header) + ", the run stops");
+            context.Problem("no logo fits the " + DisplayText(context.model) + " display: " + Quoted(name) +
+                            " is " + SizeText(*header) + ", the run stops");
         else
             context.Problem(Quoted(name) + " (" + SizeText(*header) + ") is smaller than the " +
-                            DisplayText(context.model) + " display: the installer asks whether to write it",
-                        false);
+                                DisplayText(context.model) +
+                                " display: the installer asks whether to write it",
+                            false);
         return;
     }
 }
@@ -526,14 +559,15 @@ void CheckLogoArchive(ModelContext& context) {
         ce::CreateDirectory(kScratchFolder);
         ce::WString found;
         for (const ce::WString& item : {logo, fallback}) {
-            if (installer::DecompressFile(archive.c_str(), kScratchFolder, kArchivePassword, item.c_str()) == 0) {
+            if (installer::DecompressFile(archive.c_str(), kScratchFolder, kArchivePassword, item.c_str()) ==
+                0) {
                 found = item;
                 break;
             }
         }
         if (found.empty()) {
-            context.Problem("archive " + Quoted(name) + " gives neither " + Utf8(logo) + " nor " + Utf8(fallback) +
-                            " with the password: the run stops");
+            context.Problem("archive " + Quoted(name) + " gives neither " + Utf8(logo) + " nor " +
+                            Utf8(fallback) + " with the password: the run stops");
             return;
         }
         bitmaps.emplace_back(ce::WString(kScratchFolder) + u"\\" + found, name + ":" + Utf8(found));
@@ -564,12 +598,14 @@ void CheckRunningLine(ModelContext& context) {
         if (word == "copy_logo_all") return CheckLogoAll(context);
         if (word == "copy_logo_zip") return CheckLogoArchive(context);
         std::vector<std::pair<ce::WString, std::string>> bitmaps;
-        for (const std::string& name : LogoCandidates(line)) bitmaps.emplace_back(PackagePath(context.package, name), name);
+        for (const std::string& name : LogoCandidates(line))
+            bitmaps.emplace_back(PackagePath(context.package, name), name);
         CheckLogoCandidates(context, bitmaps, false);
     } else if (word == "copy_winlogo") {
         context.Text("text_winlogo", 3), context.Text("text_winlogo_2", 3);
         std::vector<std::pair<ce::WString, std::string>> bitmaps;
-        for (const std::string& name : LogoCandidates(line)) bitmaps.emplace_back(PackagePath(context.package, name), name);
+        for (const std::string& name : LogoCandidates(line))
+            bitmaps.emplace_back(PackagePath(context.package, name), name);
         CheckLogoCandidates(context, bitmaps, true);
     } else if (word == "copy") {
         context.Text("text_copy_3", 6);
@@ -596,7 +632,8 @@ void JudgePackage(const PackageFile& package, const TerminalModel& model, bool i
     for (const CommandLine& line : package.lines) {
         LineRow* row = nullptr;
         for (LineRow& candidate : rows)
-            if (candidate.file == package.display && candidate.line == line.number && candidate.text == line.raw)
+            if (candidate.file == package.display && candidate.line == line.number &&
+                candidate.text == line.raw)
                 row = &candidate;
         std::string status;
         if (ended) {
@@ -619,9 +656,11 @@ void JudgePackage(const PackageFile& package, const TerminalModel& model, bool i
         if (row) row->status[model.name] = status;
     }
     if (!ended && anyLine)
-        texts.push_back({package.display, 0, model.variant == 3 ? "text_end_program_2" : "text_end_program", 0});
+        texts.push_back(
+            {package.display, 0, model.variant == 3 ? "text_end_program_2" : "text_end_program", 0});
     if (identified && !anyLine)
-        texts.push_back({package.display, 0, model.variant == 1 ? "text_no_command_2" : "text_no_command", 0});
+        texts.push_back(
+            {package.display, 0, model.variant == 1 ? "text_no_command_2" : "text_no_command", 0});
 }
 
 // ---- language file ----
@@ -652,7 +691,8 @@ int LanguageLineOf(const std::string& key) {
     std::vector<std::string> lines = Split(content, '\n');
     for (size_t index = 0; index < lines.size(); ++index) {
         std::string line = lines[index];
-        line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; }), line.end());
+        line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; }),
+                   line.end());
         if (line.rfind(key + "=", 0) == 0) return static_cast<int>(index) + 1;
     }
     return 0;
@@ -677,8 +717,8 @@ void CheckLanguage(const std::vector<TextUse>& texts, ProblemList& problems) {
         int placeholders = PlaceholderCount(text);
         if (placeholders > use.values && reported.insert("count " + use.key).second)
             problems.Add(kLanguageFileName, LanguageLineOf(use.key), "",
-                         use.key + " has " + std::to_string(placeholders) + " placeholders, the installer passes " +
-                             std::to_string(use.values));
+                         use.key + " has " + std::to_string(placeholders) +
+                             " placeholders, the installer passes " + std::to_string(use.values));
     }
 }
 
@@ -751,9 +791,10 @@ Identification CheckIdentification(const TerminalModel& model, ProblemList& prob
     for (const auto& [name, keys] : candidates)
         if (keys == pressed) matching.push_back(name);
     if (matching.empty())
-        problems.Add("Terminal", 0, model.name,
-                     "no identification file fits: the installer can't identify the terminal and shows its Info "
-                     "screen instead of the packages");
+        problems.Add(
+            "Terminal", 0, model.name,
+            "no identification file fits: the installer can't identify the terminal and shows its Info "
+            "screen instead of the packages");
     if (matching.size() > 1)
         problems.Add("Terminal", 0, model.name,
                      "identification files " + matching[0] + " and " + matching[1] +
@@ -781,7 +822,8 @@ std::vector<PackageFile> FindPackageFiles(ProblemList& problems) {
                           : entry->kind == installer::kBackupEntry  ? "ListEntryBackup"
                                                                     : "ListEntryRestore";
         if (!installer::IniReadValueA(path, "[global]", key))
-            problems.Add(file.display, 0, "", std::string("no ") + key + " in [global]: the entry is not shown in the list");
+            problems.Add(file.display, 0, "",
+                         std::string("no ") + key + " in [global]: the entry is not shown in the list");
         if (entry->kind == installer::kRestoreEntry) continue;  // the backup entry reads the same file
         file.lines = ReadCommandLines(path);
         files.push_back(std::move(file));
@@ -789,7 +831,8 @@ std::vector<PackageFile> FindPackageFiles(ProblemList& problems) {
     for (const ce::FindData& found : ce::FindFiles(u"\\Harddisk\\Install*")) {
         std::string folder = ce::ToCp1252(found.name);
         if ((found.attributes & ce::kAttrDirectory) && !listed.count(folder))
-            problems.Add(folder, 0, "", "neither install.ini nor install_backup_restore.ini: the folder is no package");
+            problems.Add(folder, 0, "",
+                         "neither install.ini nor install_backup_restore.ini: the folder is no package");
     }
     return files;
 }
@@ -823,10 +866,12 @@ StickReport CheckStick(const CheckOptions& options) {
             packages = FindPackageFiles(problems);
             for (const PackageFile& package : packages) {
                 if (package.lines.empty())
-                    problems.Add(package.display, 0, "", "no [command] lines: the installer shows text_no_command");
+                    problems.Add(package.display, 0, "",
+                                 "no [command] lines: the installer shows text_no_command");
                 for (const CommandLine& line : package.lines) {
                     CheckLineWords(package, line, problems);
-                    report.lines.push_back(LineRow{package.display, package.folder, line.number, line.raw, {}});
+                    report.lines.push_back(
+                        LineRow{package.display, package.folder, line.number, line.raw, {}});
                 }
             }
             first = false;

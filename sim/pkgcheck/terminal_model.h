@@ -21,9 +21,9 @@ struct TerminalModel {
     int bitsPerPixel = 0;
     int keyboardType = 0;
     int displayType = 0;
-    int variant = 0;         // terminal variant 0 to 4 as the installer works it out
-    int variantNumber = 0;   // production variant of the parameter block
-    int logoCode = 0;        // first byte of the BIOS's logo text
+    int variant = 0;        // terminal variant 0 to 4 as the installer works it out
+    int variantNumber = 0;  // production variant of the parameter block
+    int logoCode = 0;       // first byte of the BIOS's logo text
     int parameterVersion = 0;
 };
 

@@ -70,13 +70,14 @@ class MatrixTest : public ::testing::Test {
             Write(Stick() / "Terminal" / entry.path().filename(), Read(entry.path()));
         std::string image = "B000FF\n" + std::string(20000, '\x33');
         const std::string identifier = "KV_RIM_3 VM";
-        for (size_t i = 0; i < identifier.size(); ++i) image.replace(64 + 2 * i, 2, std::string{identifier[i], '\0'});
+        for (size_t i = 0; i < identifier.size(); ++i)
+            image.replace(64 + 2 * i, 2, std::string{identifier[i], '\0'});
         Write(Stick() / "Install_Mix/nk.bin", image);
         Write(Stick() / "Install_Mix/install.ini",
               "[global]\r\nListEntry=Mix\r\n\r\n[command]\r\n"
-              "install_platform nokv1n\r\n"                     // 5
-              "update_wince nk.bin KV_RIM_3_VM optional\r\n"    // 6
-              "switchoff\r\n");                                 // 7
+              "install_platform nokv1n\r\n"                   // 5
+              "update_wince nk.bin KV_RIM_3_VM optional\r\n"  // 6
+              "switchoff\r\n");                               // 7
     }
     void TearDown() override {
         std::error_code ignored;
@@ -88,16 +89,18 @@ class MatrixTest : public ::testing::Test {
     // kvrim-sim on its own, with the model's identification keys pressed where the stick has its file.
     SeparateRun RunAlone(const std::string& model) {
         fs::path state = root_ / ("alone_" + model);
-        std::string command = Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " --state " + Quote(state.string()) +
-                              " --profile " + Quote(std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + model + ".ini") +
-                              " --stick " + Quote(Stick().string()) +
-                              " --auto Install_Mix --time-scale 0.01 --max-time 3000000 --await-timeout 3000000";
+        std::string command =
+            Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " --state " + Quote(state.string()) +
+            " --profile " + Quote(std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + model + ".ini") +
+            " --stick " + Quote(Stick().string()) +
+            " --auto Install_Mix --time-scale 0.01 --max-time 3000000 --await-timeout 3000000";
         fs::path identification = Stick() / "Terminal" / (model + ".inf");
         if (fs::exists(identification)) {
             std::string script = "await Please press three keys\n";
             std::istringstream lines(Read(identification));
             for (std::string line; std::getline(lines, line);)
-                if (line.rfind("Key", 0) == 0 && line.size() > 5 && line[4] == '=' && line[3] >= '1' && line[3] <= '3')
+                if (line.rfind("Key", 0) == 0 && line.size() > 5 && line[4] == '=' && line[3] >= '1' &&
+                    line[3] <= '3')
                     script += "press " + line.substr(5, line.find('\r') - 5) + "\n";
             Write(root_ / (model + ".keys"), script);
             command += " --keys " + Quote((root_ / (model + ".keys")).string());
@@ -147,14 +150,18 @@ TEST_F(MatrixTest, RowsAgreeWithSeparateRunsOfThePackage) {
 
         SeparateRun alone = RunAlone(expected.model);
         EXPECT_NE(row.find("\"end\":\"" + alone.endText + "\""), std::string::npos)
-            << expected.model << ": " << alone.endText << "\n" << row;
-        EXPECT_NE(row.find(alone.switchedOff ? "\"switchedOff\":true" : "\"switchedOff\":false"), std::string::npos)
+            << expected.model << ": " << alone.endText << "\n"
+            << row;
+        EXPECT_NE(row.find(alone.switchedOff ? "\"switchedOff\":true" : "\"switchedOff\":false"),
+                  std::string::npos)
             << row;
         if (alone.firstWritten < 0) {
             EXPECT_NE(row.find("\"flash\":[]"), std::string::npos) << row;
         } else {
-            EXPECT_NE(row.find("\"start\":" + std::to_string(alone.firstWritten) + ","), std::string::npos) << row;
-            EXPECT_NE(row.find("\"end\":" + std::to_string(alone.lastWritten + 1) + "}"), std::string::npos) << row;
+            EXPECT_NE(row.find("\"start\":" + std::to_string(alone.firstWritten) + ","), std::string::npos)
+                << row;
+            EXPECT_NE(row.find("\"end\":" + std::to_string(alone.lastWritten + 1) + "}"), std::string::npos)
+                << row;
         }
     }
     // The three models end differently: the image only on the VM terminal, the refusal on the 1N QX.
@@ -164,9 +171,11 @@ TEST_F(MatrixTest, RowsAgreeWithSeparateRunsOfThePackage) {
 
 TEST_F(MatrixTest, AStickThatCantBeReadIsRefused) {
     ProgramRun matrix = RunProgram(Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " matrix --stick " +
-                            Quote((root_ / "missing").string()) + " --package Install_Mix");
+                                   Quote((root_ / "missing").string()) + " --package Install_Mix");
     EXPECT_EQ(matrix.exitCode, 2) << matrix.output;
-    EXPECT_EQ(RunProgram(Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " matrix --package Install_Mix").exitCode, 2);
+    EXPECT_EQ(RunProgram(Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " matrix --package Install_Mix")
+                  .exitCode,
+              2);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The stick checker on small sticks that each test writes: every kind of problem is found on the line that
 // has it and on the models where it happens, each line's fate per model follows the installer's rules, and
 // the sample stick is clean for the model it is made for.
+#include "sim/pkgcheck/stick_check.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/pkgcheck/stick_check.h"
 #include "tests/logo/logo_files.h"
 
 namespace {
@@ -72,7 +73,8 @@ class StickCheckTest : public ::testing::Test {
     }
     // A package whose [command] lines begin on line 5 of its install.ini.
     void WritePackage(const std::string& folder, const std::string& commands) {
-        Write(folder + "/install.ini", "[global]\r\nListEntry=" + folder + "\r\n\r\n[command]\r\n" + commands);
+        Write(folder + "/install.ini",
+              "[global]\r\nListEntry=" + folder + "\r\n\r\n[command]\r\n" + commands);
     }
 
     pkgcheck::StickReport Check(const std::vector<std::string>& models) {
@@ -93,10 +95,9 @@ bool Found(const pkgcheck::StickReport& report, const std::string& file, const E
     for (const pkgcheck::Problem& problem : report.problems) {
         if (problem.file != file || problem.line != expected.line) continue;
         if (problem.message.find(expected.part) == std::string::npos) continue;
-        bool onModel = expected.model.empty()
-                           ? problem.models.empty()
-                           : std::find(problem.models.begin(), problem.models.end(), expected.model) !=
-                                 problem.models.end();
+        bool onModel = expected.model.empty() ? problem.models.empty()
+                                              : std::find(problem.models.begin(), problem.models.end(),
+                                                          expected.model) != problem.models.end();
         if (onModel) return true;
     }
     return false;
@@ -128,12 +129,12 @@ TEST_F(StickCheckTest, EachKindOfProblemIsFoundOnTheLineThatHasIt) {
     fs::remove_all(Stick("logos"));
     // Mistakes in the words of a line, found on every model.
     WritePackage("Install_Fw",
-                 "updte_wince nk.bin KV_RIM_3_VM\r\n"            // 5
-                 "update_bios b1.bin b2.bin\r\n"                 // 6
-                 "update_wince nk.bin KV_RIM_3_VM Optional\r\n"  // 7
-                 "copy_logo deep.bmp not_overwite\r\n"           // 8
-                 "copy Missing.txt \\NandFlash\\x.txt\r\n"       // 9
-                 "update_wince NK.BIN KV_RIM_3_VM optional\r\n"); // 10
+                 "updte_wince nk.bin KV_RIM_3_VM\r\n"              // 5
+                 "update_bios b1.bin b2.bin\r\n"                   // 6
+                 "update_wince nk.bin KV_RIM_3_VM Optional\r\n"    // 7
+                 "copy_logo deep.bmp not_overwite\r\n"             // 8
+                 "copy Missing.txt \\NandFlash\\x.txt\r\n"         // 9
+                 "update_wince NK.BIN KV_RIM_3_VM optional\r\n");  // 10
     // Firmware and logos checked as the worker and the installer check them on a model: a package each, since
     // a refusal stops the run and the lines behind it are not reached.
     const std::pair<const char*, const char*> modelLines[] = {
@@ -147,7 +148,8 @@ TEST_F(StickCheckTest, EachKindOfProblemIsFoundOnTheLineThatHasIt) {
     };
     for (const auto& [folder, line] : modelLines) {
         WritePackage(folder, std::string(line) + "\r\n");
-        for (const char* name : {"nk.bin", "b1.bin", "b2.bin", "fpga.bin", "arm7.hex", "big.bmp", "deep.bmp", "logos.zip"})
+        for (const char* name :
+             {"nk.bin", "b1.bin", "b2.bin", "fpga.bin", "arm7.hex", "big.bmp", "deep.bmp", "logos.zip"})
             fs::copy_file(Stick("Install_Fw") / name, Stick(folder) / name);
     }
     pkgcheck::StickReport report = Check({"KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM_1N_QX"});
@@ -173,8 +175,9 @@ TEST_F(StickCheckTest, EachKindOfProblemIsFoundOnTheLineThatHasIt) {
     };
     for (const Row& row : rows)
         EXPECT_TRUE(Found(report, row.file + "\\install.ini", row.expected))
-            << row.file << " line " << row.expected.line << " " << row.expected.model << ": " << row.expected.part
-            << "\n" << Listing(report);
+            << row.file << " line " << row.expected.line << " " << row.expected.model << ": "
+            << row.expected.part << "\n"
+            << Listing(report);
     // A name in other letter case is found, and an archive that holds the logo for a display is fine there.
     for (const pkgcheck::Problem& problem : report.problems) {
         EXPECT_FALSE(problem.file == "Install_Fw\\install.ini" && problem.line == 10) << problem.message;
@@ -194,7 +197,7 @@ TEST_F(StickCheckTest, EachLineRunsOrIsSkippedAsTheModelDecides) {
                  "update_wince nk.bin KV_RIM_3_VM optional\r\n"  // 5
                  "update_arm7 a.hex KV_RIM_3_QX\r\n"             // 6
                  "install_platform nokv1n\r\n"                   // 7
-                 "copy a.txt \\NandFlash\\a.txt nokv2\r\n"        // 8
+                 "copy a.txt \\NandFlash\\a.txt nokv2\r\n"       // 8
                  "; a comment\r\n");                             // 9
     pkgcheck::StickReport report = Check({"KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM_1N_QX"});
     ASSERT_TRUE(report.readable) << report.error;
@@ -212,8 +215,9 @@ TEST_F(StickCheckTest, EachLineRunsOrIsSkippedAsTheModelDecides) {
         {9, "ignored", "ignored", "not reached"},
     };
     for (const Row& row : rows) {
-        auto line = std::find_if(report.lines.begin(), report.lines.end(),
-                                 [&](const pkgcheck::LineRow& candidate) { return candidate.line == row.line; });
+        auto line =
+            std::find_if(report.lines.begin(), report.lines.end(),
+                         [&](const pkgcheck::LineRow& candidate) { return candidate.line == row.line; });
         ASSERT_NE(line, report.lines.end()) << row.line;
         EXPECT_EQ(line->status.at("KV_RIM_3_VM"), row.vm) << "line " << row.line;
         EXPECT_EQ(line->status.at("KV_RIM_3_QX"), row.qx) << "line " << row.line;
