@@ -828,6 +828,7 @@ std::vector<PackageFile> FindPackageFiles(ProblemList& problems) {
         file.lines = ReadCommandLines(path);
         files.push_back(std::move(file));
     }
+    if (files.empty()) problems.Add("Install*", 0, "", "no package: the list shows only the Info line");
     for (const ce::FindData& found : ce::FindFiles(u"\\Harddisk\\Install*")) {
         std::string folder = ce::ToCp1252(found.name);
         if ((found.attributes & ce::kAttrDirectory) && !listed.count(folder))

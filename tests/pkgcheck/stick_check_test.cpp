@@ -258,6 +258,31 @@ TEST_F(StickCheckTest, TwoIdentificationFilesForOneTerminal) {
     ASSERT_TRUE(report.identificationKeys.at("KV_RIM_3_CODESYS").has_value());
 }
 
+TEST_F(StickCheckTest, PackageFoldersThatTheListCantShow) {
+    Write("Install_NoEntry/install.ini", "[global]\r\nListEntri=x\r\n[command]\r\nexit\r\n");
+    Write("Install_Nothing/readme.txt", "no description file");
+    Write("Install_NoCommands/install.ini", "[global]\r\nListEntry=x\r\n");
+    Write("Install_Backup/install_backup_restore.ini",
+          "[global]\r\nListEntryBackup=Save\r\n[command]\r\nbackup_restore_data_kvrim ARTIKEL\r\n");
+    pkgcheck::StickReport report = Check({"KV_RIM_3_VM"});
+    ASSERT_TRUE(report.readable) << report.error;
+    const std::pair<std::string, Expected> rows[] = {
+        {"Install_NoEntry\\install.ini", {0, "", "no ListEntry in [global]"}},
+        {"Install_Nothing", {0, "", "neither install.ini nor install_backup_restore.ini"}},
+        {"Install_NoCommands\\install.ini", {0, "", "no [command] lines"}},
+        {"Install_Backup\\install_backup_restore.ini", {0, "", "no ListEntryRestore in [global]"}},
+    };
+    for (const auto& [file, expected] : rows)
+        EXPECT_TRUE(Found(report, file, expected)) << file << "\n" << Listing(report);
+    // A backup line belongs in a backup package.
+    EXPECT_FALSE(Found(report, "Install_Backup\\install_backup_restore.ini", {4, "", "ends the run"}))
+        << Listing(report);
+
+    fs::remove_all(Stick());
+    fs::create_directories(Stick("Terminal"));
+    EXPECT_TRUE(Found(Check({"KV_RIM_3_VM"}), "Install*", {0, "", "no package"}));
+}
+
 struct ProgramRun {
     int exitCode = -1;
     std::string output;
