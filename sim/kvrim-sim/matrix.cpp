@@ -112,15 +112,24 @@ std::string ParseOptions(int argc, char** argv, MatrixOptions& options) {
     return {};
 }
 
-// The plan lines of kvrim-pkgcheck: "model NAME PROFILE keys K1 K2 K3" and "line NAME NUMBER STATUS".
-std::vector<ModelPlan> ParsePlan(const std::string& text) {
-    std::vector<ModelPlan> plans;
+// The plan lines of kvrim-pkgcheck: "prompt TEXT" (what the installer shows when it asks for the test keys;
+// the key script waits for it), "model NAME PROFILE keys K1 K2 K3" and "line NAME NUMBER STATUS".
+struct Plan {
+    std::string keyPrompt = "Installer";
+    std::vector<ModelPlan> models;
+};
+
+Plan ParsePlan(const std::string& text) {
+    Plan result;
+    std::vector<ModelPlan>& plans = result.models;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string kind, name;
         words >> kind >> name;
-        if (kind == "model") {
+        if (kind == "prompt" && line.size() > 7) {
+            result.keyPrompt = line.substr(7);
+        } else if (kind == "model") {
             size_t keysAt = line.rfind(" keys");
             ModelPlan plan;
             plan.name = name;
@@ -140,19 +149,7 @@ std::vector<ModelPlan> ParsePlan(const std::string& text) {
                 if (plan.name == name) plan.lines[number] = status;
         }
     }
-    return plans;
-}
-
-// The text that the stick's language file shows when it asks for the test keys: the script waits for it.
-std::string KeyPrompt(const std::string& stick) {
-    std::ifstream in(stick + "/Terminal/language.ini", std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("text_press_key=", 0) != 0) continue;
-        std::string text = line.substr(std::string("text_press_key=").size());
-        text = text.substr(0, text.find_first_of("\r\\%"));
-        if (!text.empty()) return text;
-    }
-    return "Installer";
+    return result;
 }
 
 std::string RegionName(size_t start, const std::string& model) {
@@ -210,7 +207,8 @@ void ReadTranscript(const std::string& transcript, ModelRow& row) {
     }
 }
 
-ModelRow RunModel(const MatrixOptions& options, const ModelPlan& plan, const std::string& scratch) {
+ModelRow RunModel(const MatrixOptions& options, const std::string& keyPrompt, const ModelPlan& plan,
+                  const std::string& scratch) {
     ModelRow row;
     row.plan = plan;
     std::string state = scratch + "/" + plan.name;
@@ -220,8 +218,8 @@ ModelRow RunModel(const MatrixOptions& options, const ModelPlan& plan, const std
                           " --max-time " + kMaxTime + " --await-timeout " + kMaxTime;
     if (plan.keys) {
         std::string script = scratch + "/" + plan.name + ".keys";
-        std::ofstream(script) << "await " << KeyPrompt(options.stick) << "\npress " << (*plan.keys)[0]
-                              << "\npress " << (*plan.keys)[1] << "\npress " << (*plan.keys)[2] << "\n";
+        std::ofstream(script) << "await " << keyPrompt << "\npress " << (*plan.keys)[0] << "\npress "
+                              << (*plan.keys)[1] << "\npress " << (*plan.keys)[2] << "\n";
         command += " --keys " + Quote(script);
     }
     Output run = RunCommand(command + " 2>/dev/null </dev/null");
@@ -332,8 +330,9 @@ int RunMatrix(int argc, char** argv) {
     Scratch scratch;
     if (scratch.Path().empty()) return kExitRunFailed;
     std::vector<ModelRow> rows;
-    for (const ModelPlan& model : ParsePlan(plan.text))
-        rows.push_back(RunModel(options, model, scratch.Path()));
+    Plan parsed = ParsePlan(plan.text);
+    for (const ModelPlan& model : parsed.models)
+        rows.push_back(RunModel(options, parsed.keyPrompt, model, scratch.Path()));
     if (options.json)
         PrintJson(rows, std::cout);
     else

@@ -113,6 +113,7 @@ void PrintJson(const StickReport& report, std::ostream& out) {
 }
 
 void PrintPlan(const StickReport& report, const std::string& packageFolder, std::ostream& out) {
+    out << "prompt " << report.keyPrompt << "\n";
     for (const std::string& model : report.models) {
         auto profile = report.profiles.find(model);
         out << "model " << model << " " << (profile == report.profiles.end() ? "-" : profile->second)

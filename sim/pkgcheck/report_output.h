@@ -10,8 +10,8 @@ namespace pkgcheck {
 
 void PrintText(const StickReport& report, std::ostream& out);
 void PrintJson(const StickReport& report, std::ostream& out);
-// "model NAME PROFILE keys K1 K2 K3" (or "keys -"), then "line NAME NUMBER STATUS" for the package folder's
-// lines.
+// "prompt TEXT" (the key prompt's first line), "model NAME PROFILE keys K1 K2 K3" (or "keys -"), then "line
+// NAME NUMBER STATUS" for the package folder's lines.
 void PrintPlan(const StickReport& report, const std::string& packageFolder, std::ostream& out);
 
 }  // namespace pkgcheck

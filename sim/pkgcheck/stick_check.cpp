@@ -884,6 +884,8 @@ StickReport CheckStick(const CheckOptions& options) {
         report.profiles[name] = model.profilePath;
     }
     CheckLanguage(texts, problems);
+    std::string prompt = Utf8(installer::IniReadValueW(kLanguageFile, u"[language]", u"text_press_key"));
+    report.keyPrompt = prompt.substr(0, prompt.find_first_of("\r\n%"));
     report.problems = problems.Take();
     report.readable = true;
     return report;

@@ -39,6 +39,7 @@ struct StickReport {
     std::vector<LineRow> lines;
     std::map<std::string, std::optional<TestKeys>> identificationKeys;  // by model name
     std::map<std::string, std::string> profiles;                        // host path by model name
+    std::string keyPrompt;  // the first line of the status text that asks for the test keys
 };
 
 struct CheckOptions {
