@@ -1,13 +1,11 @@
 // -b: writes the terminal's two BIOS images, image 1 at the start of the flash and image 2 behind it, and
 // records the size of image 2 in the parameter block.
-#include "flashworker/bios_images.h"
-
+#include "flashworker/image_file.h"
 #include "flashworker/nand_flash.h"
 #include "flashworker/parameter_block.h"
 #include "flashworker/worker.h"
 #include "hwid/hardware_info.h"
 #include "platform/debug.h"
-#include "platform/devices.h"
 #include "platform/errors.h"
 
 namespace flashworker {
@@ -19,7 +17,6 @@ constexpr uint32_t kImage2AddressOld = 0x8000;  // "KV_RIM_2" hardware
 constexpr uint32_t kImage2Address = 0x10000;
 // The FPGA image and logo slot 0 begin here; both BIOS images must end before it.
 constexpr uint32_t kBiosAreaEnd = 0x40000;
-constexpr uint32_t kNandFlags = 0;
 
 constexpr char16_t kOldFamily[] = u"KV_RIM_2";
 constexpr char16_t kFamily3[] = u"KV_RIM_3";
@@ -27,26 +24,16 @@ constexpr char16_t kFamily1N[] = u"KV_RIM_1N";
 
 constexpr char16_t kMissingSecondFileText[] = u"ERROR! Missing the second Filename!";
 constexpr char16_t kMissingSecondFileDebug[] = u"ERROR! Missing the second Filename!\r\n";
-constexpr char16_t kMissingHardwareDebug[] = u"ERROR! Missing the Hardwareidentifier!\r\n";
-constexpr char16_t kUnsupportedVersionText[] = u"ERROR! The bios parameter version %d is unsupported!";
-constexpr char16_t kUnsupportedVersionDebug[] = u"ERROR! The bios parameter version %d isn't supported!";
 constexpr char16_t kHardwareMismatchText[] =
     u"ERROR! The expexted bin file is incompatible to the identified Hardware! HW: %s SW: %s";
 constexpr char16_t kHardwareMismatchDebug[] =
     u"ERROR! The expexted bin file is incompatible to the identified Hardware!\r\nHW: %s SW: %s\r\n";
-constexpr char16_t kIncompatibleImageText[] =
-    u"ERROR! The bin file is incompatible to the identified Hardware! HW: %s ";
-constexpr char16_t kIncompatibleImageDebug[] =
-    u"ERROR! The bin file is incompatible to the identified Hardware!\r\nHW: %s \r\n";
-constexpr char16_t kCantOpenText[] = u"ERROR! Can't open the bin file %s!";
-constexpr char16_t kCantOpenDebug[] = u"ERROR! Cant open the bin file %s!\r\nLast Error: 0x%x\r\n";
 constexpr char16_t kImage2ReadText[] = u"ERROR! Readoperation of %s failed!";
 constexpr char16_t kUnsupportedHardwareText[] = u"ERROR! Hardwareidentifier %s not supported!\r\n";
 constexpr char16_t kImage1ReadText[] = u"ERROR! Readoperation of %s faild!";
 constexpr char16_t kRegionTooSmallText[] =
     u"ERROR! The bin file %s (%u bytes) is larger than its flash region at 0x%08x (%u bytes)!";
 constexpr char16_t kFlashTooSmallText[] = u"ERROR! The bin file %s does not fit into the flash!";
-constexpr char16_t kBiosParamDebug[] = u"write bios parameter\r\n";
 constexpr char16_t kBios1CriticalText[] =
     u"Kritischer Fehler! \r\nBios1 Bin File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
     u"Service! "
@@ -71,16 +58,6 @@ uint32_t Image2Address(ce::WStringView hardware) {
     return StartsWith(hardware, kOldFamily) ? kImage2AddressOld : kImage2Address;
 }
 
-WorkerResult Fail(ce::WString text, const ce::WString& debugText) {
-    ce::DebugOutput(debugText);
-    return text;
-}
-
-WorkerResult Fail(ce::WString text) {
-    ce::DebugOutput(text);
-    return text;
-}
-
 struct BiosImage {
     const ce::WString& path;
     std::vector<uint8_t> content;
@@ -103,27 +80,6 @@ bool WriteImage(const BiosImage& image, uint32_t address) {
 
 }  // namespace
 
-bool FlashHolds(uint32_t address, uint64_t length) {
-    if (length == 0) return true;
-    uint64_t last = uint64_t{address} + length - 1;
-    if (last > UINT32_MAX) return false;
-    // The flash library refuses an access beyond the flash's end.
-    uint8_t probe = 0;
-    return nand_read_range(static_cast<uint32_t>(last), kNandFlags, 1, &probe) >= 0;
-}
-
-void ReadWholeFile(ce::File& file, std::vector<uint8_t>& content) {
-    int64_t size = file.Size();
-    content.assign(size > 0 ? static_cast<size_t>(size) : 0, 0);
-    size_t done = 0;
-    while (done < content.size()) {
-        size_t got = file.Read(content.data() + done, content.size() - done);
-        if (got == 0) break;
-        done += got;
-    }
-    content.resize(done);
-}
-
 WorkerResult WriteBiosImages(const WorkerOperands& operands, const WorkerCall& call) {
     if (operands.file.empty()) return ce::WString(kNoFilenameText);
     if (!operands.hasSecondFile) return Fail(kMissingSecondFileText, kMissingSecondFileDebug);
@@ -132,33 +88,22 @@ WorkerResult WriteBiosImages(const WorkerOperands& operands, const WorkerCall& c
 
     hwid::ParameterBuffer block;
     int32_t version = hwid::ReadParameterBlock(block);
-    if (hwid::ParameterBlockLength(version) == 0)
-        return Fail(ce::Format(kUnsupportedVersionText, version),
-                    ce::Format(kUnsupportedVersionDebug, version));
+    if (hwid::ParameterBlockLength(version) == 0) return UnsupportedParameterVersion(version);
 
     ce::WString spaced = hwid::GetHardwareIdentifier(hwid::HwTextSpaced);
     if (call.safetyChecks && hardware != hwid::GetHardwareIdentifier(hwid::HwTextUnderscore))
         return Fail(ce::Format(kHardwareMismatchText, spaced, hardware),
                     ce::Format(kHardwareMismatchDebug, spaced, hardware));
-    if (FileContainsText(operands.secondFile, hwid::GetHardwareIdentifier(hwid::HwTextVersion), 1) == 0) {
-        ce::WString debugText = ce::Format(kIncompatibleImageDebug, spaced);
-        if (call.safetyChecks) return Fail(ce::Format(kIncompatibleImageText, spaced), debugText);
-        if (!AskInstallAnyhow()) {
-            ce::DebugOutput(debugText);
-            return std::nullopt;
-        }
-    }
+    if (CheckResult end = CheckImageIdentifier(
+            operands.secondFile, hwid::GetHardwareIdentifier(hwid::HwTextVersion), 1, call.safetyChecks))
+        return *end;
 
     BiosImage image1{operands.file, {}};
     BiosImage image2{operands.secondFile, {}};
     ce::File file1(image1.path, ce::OpenMode::ReadExisting);
-    if (!file1.IsOpen())
-        return Fail(ce::Format(kCantOpenText, image1.path),
-                    ce::Format(kCantOpenDebug, image1.path, ce::GetLastError()));
+    if (!file1.IsOpen()) return CantOpenBinFile(image1.path);
     ce::File file2(image2.path, ce::OpenMode::ReadExisting);
-    if (!file2.IsOpen())
-        return Fail(ce::Format(kCantOpenText, image2.path),
-                    ce::Format(kCantOpenDebug, image2.path, ce::GetLastError()));
+    if (!file2.IsOpen()) return CantOpenBinFile(image2.path);
     ReadWholeFile(file1, image1.content);
     ReadWholeFile(file2, image2.content);
     if (static_cast<int64_t>(image2.content.size()) != file2.Size())

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "flashworker/bios_images.h"
+#include "flashworker/image_file.h"
 #include "flashworker/nand_flash.h"
 #include "flashworker/parameter_block.h"
 #include "flashworker/worker.h"

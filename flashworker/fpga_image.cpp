@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "flashworker/bios_images.h"
+#include "flashworker/image_file.h"
 #include "flashworker/nand_flash.h"
 #include "flashworker/parameter_block.h"
 #include "flashworker/worker.h"
@@ -30,8 +30,8 @@ constexpr int kParameterIndex = 0;
 constexpr char16_t kFpgaTerminal[] = u"KV_RIM_3 VM";
 constexpr char16_t kNoFpgaText[] = u"ERROR! FPGA exists only in KV-RIM3-VM not in %s !";
 constexpr char16_t kVersionTooLowText[] = u"ERROR! The bios parameter version %d is too low for FPGA update!";
-constexpr char16_t kCantOpenText[] = u"ERROR! Can't open the bin file %s!";
-constexpr char16_t kCantOpenDebug[] = u"ERROR! Can't open the bin file %s!\r\nLast Error: 0x%x\r\n";
+// This operation writes its own spelling of the debug line.
+constexpr char16_t kFpgaCantOpenDebug[] = u"ERROR! Can't open the bin file %s!\r\nLast Error: 0x%x\r\n";
 constexpr char16_t kReadErrorText[] = u"ERROR! Error reading FPGA bin file!";
 constexpr char16_t kReadErrorDebug[] = u"ERROR! Error reading FPGA bin file!\r\n";
 constexpr char16_t kCorruptText[] = u"ERROR! Corrupt FPGA bin file!";
@@ -43,16 +43,6 @@ constexpr char16_t kCriticalText[] =
     u"Kritischer Fehler! \r\nFPGA-Daten konnten nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
     u"Service! "
     u"\r\nCRITICAL ERROR! \r\nCouldn't write FPGA DATA! \r\nPlease contact your Service!\r\n";
-
-WorkerResult Fail(ce::WString text, const ce::WString& debugText) {
-    ce::DebugOutput(debugText);
-    return text;
-}
-
-WorkerResult Fail(ce::WString text) {
-    ce::DebugOutput(text);
-    return text;
-}
 
 // Copies the header into the version field up to its "X"; the position of the "X", or none when it is not
 // within the first 62 bytes.
@@ -88,9 +78,7 @@ WorkerResult WriteFpgaImage(const WorkerOperands& operands, const WorkerCall& ca
         return Fail(ce::Format(kVersionTooLowText, version));
 
     ce::File file(operands.file, ce::OpenMode::ReadExisting);
-    if (!file.IsOpen())
-        return Fail(ce::Format(kCantOpenText, operands.file),
-                    ce::Format(kCantOpenDebug, operands.file, ce::GetLastError()));
+    if (!file.IsOpen()) return CantOpenBinFile(operands.file, kFpgaCantOpenDebug);
     // A file whose data could not fit whatever its header is refused before it is read.
     int64_t fileSize = file.Size();
     if (fileSize > int64_t{kFpgaRegionSize} + int64_t{kHeaderLimit})

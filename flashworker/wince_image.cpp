@@ -3,16 +3,15 @@
 #include <cstring>
 #include <vector>
 
+#include "flashworker/image_file.h"
 #include "flashworker/nand_flash.h"
 #include "flashworker/parameter_block.h"
 #include "flashworker/worker.h"
 #include "hwid/hardware_info.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
-#include "platform/devices.h"
 #include "platform/errors.h"
 #include "platform/fs.h"
-#include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 
@@ -23,37 +22,21 @@ namespace {
 constexpr uint32_t kImageStart = 0x340000;
 constexpr uint32_t kImageMarker = 0x3014FFF1;
 constexpr size_t kPartSize = 0x80000;
-constexpr uint32_t kLastFlashAddress = 0xFFFFFFFF;
-constexpr uint32_t kNandFlags = 0;
 
-constexpr char16_t kMissingHardwareDebug[] = u"ERROR! Missing the Hardwareidentifier!\r\n";
 constexpr char16_t kHardwareMismatchText[] =
     u"ERROR! The expected bin file is incompatible to the identified Hardware! HW: %s SW: %s";
 constexpr char16_t kHardwareMismatchDebug[] =
     u"ERROR! The expected bin file is incompatible to the identified Hardware!\r\nHW: %s SW: %s\r\n";
-constexpr char16_t kIncompatibleImageText[] =
-    u"ERROR! The bin file is incompatible to the identified Hardware! HW: %s ";
-constexpr char16_t kIncompatibleImageDebug[] =
-    u"ERROR! The bin file is incompatible to the identified Hardware!\r\nHW: %s \r\n";
-constexpr char16_t kCantOpenText[] = u"ERROR! Can't open the bin file %s!";
-constexpr char16_t kCantOpenDebug[] = u"ERROR! Cant open the bin file %s!\r\nLast Error: 0x%x\r\n";
 constexpr char16_t kTooLargeText[] = u"ERROR! The Windows CE bin file %s does not fit into the flash!";
-constexpr char16_t kUnsupportedVersionText[] = u"ERROR! The bios parameter version %d is unsupported!";
-constexpr char16_t kUnsupportedVersionDebug[] = u"ERROR! The bios parameter version %d isn't supported!";
 constexpr char16_t kReadErrorText[] = u"ERROR! Error while reading the Windows CE bin file!";
 constexpr char16_t kEmptyImageText[] = u"ERROR! The Windows CE bin file is empty!";
 constexpr char16_t kLoadPartDebug[] = u"Load file part %d\r\n";
 constexpr char16_t kWritePartDebug[] = u"write to NAND part %d at 0x%08x\r\n";
 constexpr char16_t kAppParamDebug[] = u"\r\nwrite to app_param\r\n";
-constexpr char16_t kBiosParamDebug[] = u"write bios parameter\r\n";
 constexpr char16_t kCriticalText[] =
     u"Kritischer Fehler! \r\nCE-Bin-File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
     u"Service! "
     u"\r\nCRITICAL ERROR! \r\nCouldn't write CE-Bin-File! \r\nPlease contact your Service!\r\n";
-
-constexpr char16_t kAnyhowCaption[] = u"Warning";
-constexpr char16_t kAnyhowQuestion[] =
-    u"The bin file is incompatible to the identified Hardware!\r\nInstall it anyhow?";
 
 // The guidance application's settings, saved before its terminal gets a new image.
 constexpr char16_t kGuidanceRegistryKey[] = u"Software\\Brevik\\Wayplot";
@@ -102,14 +85,10 @@ void BackUpGuidanceRegistry(const WorkerCall& call) {
         *call.registryBackupDone = 1;
 }
 
-// The flash must hold the whole image before its first part is written: the flash library refuses an access
-// beyond the flash's end, so the image's last byte is read as a probe.
+// The flash must hold the whole image before its first part is written.
 bool FitsFlash(const ce::File& image) {
     int64_t size = image.Size();
-    if (size < 0 || static_cast<uint64_t>(size) > uint64_t{kLastFlashAddress} - kImageStart + 1) return false;
-    if (size == 0) return true;
-    uint8_t lastByte = 0;
-    return nand_read_range(kImageStart + static_cast<uint32_t>(size - 1), kNandFlags, 1, &lastByte) >= 0;
+    return size >= 0 && FlashHolds(kImageStart, static_cast<uint64_t>(size));
 }
 
 // The 32-bit sum of the bytes, eight at a time: the bytes of a word are added in four 16-bit lanes, which
@@ -131,16 +110,6 @@ uint32_t ByteSum(const uint8_t* data, size_t length) {
     }
     for (; at < length; ++at) total += data[at];
     return static_cast<uint32_t>(total);
-}
-
-WorkerResult Fail(ce::WString text, const ce::WString& debugText) {
-    ce::DebugOutput(debugText);
-    return text;
-}
-
-WorkerResult Fail(ce::WString text) {
-    ce::DebugOutput(text);
-    return text;
 }
 
 // Writes the image part by part and records it; the parameter block changes only when every part verified.
@@ -200,11 +169,6 @@ int FileContainsText(ce::WStringView path, ce::WStringView text, int width) {
     }
 }
 
-bool AskInstallAnyhow() {
-    return ce::MessageBox(nullptr, kAnyhowQuestion, kAnyhowCaption,
-                          ce::kMbYesNo | ce::kMbIconQuestion | ce::kMbDefButton2) == ce::kIdYes;
-}
-
 WorkerResult WriteWinceImage(const WorkerOperands& operands, const WorkerCall& call) {
     if (operands.file.empty()) return ce::WString(kNoFilenameText);
     if (!operands.hasHardware && call.safetyChecks) return Fail(kMissingHardwareText, kMissingHardwareDebug);
@@ -214,26 +178,15 @@ WorkerResult WriteWinceImage(const WorkerOperands& operands, const WorkerCall& c
     if (call.safetyChecks && hardware != hwid::GetHardwareIdentifier(hwid::HwTextUnderscore))
         return Fail(ce::Format(kHardwareMismatchText, spaced, hardware),
                     ce::Format(kHardwareMismatchDebug, spaced, hardware));
-    if (FileContainsText(operands.file, spaced, 2) == 0) {
-        ce::WString debugText = ce::Format(kIncompatibleImageDebug, spaced);
-        if (call.safetyChecks) return Fail(ce::Format(kIncompatibleImageText, spaced), debugText);
-        if (!AskInstallAnyhow()) {
-            ce::DebugOutput(debugText);
-            return std::nullopt;
-        }
-    }
+    if (CheckResult end = CheckImageIdentifier(operands.file, spaced, 2, call.safetyChecks)) return *end;
 
     ce::File image(operands.file, ce::OpenMode::ReadExisting);
-    if (!image.IsOpen())
-        return Fail(ce::Format(kCantOpenText, operands.file),
-                    ce::Format(kCantOpenDebug, operands.file, ce::GetLastError()));
+    if (!image.IsOpen()) return CantOpenBinFile(operands.file);
     if (!FitsFlash(image)) return Fail(ce::Format(kTooLargeText, operands.file));
 
     hwid::ParameterBuffer block;
     int32_t version = hwid::ReadParameterBlock(block);
-    if (hwid::ParameterBlockLength(version) == 0)
-        return Fail(ce::Format(kUnsupportedVersionText, version),
-                    ce::Format(kUnsupportedVersionDebug, version));
+    if (hwid::ParameterBlockLength(version) == 0) return UnsupportedParameterVersion(version);
     uint32_t recordedStart = hwid::GetU32(block, hwid::param::kWinceStart);
 
     if (NeedsRegistryBackup(call.terminalMode)) BackUpGuidanceRegistry(call);

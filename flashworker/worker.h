@@ -45,6 +45,7 @@ WorkerResult WriteBootLogo(const WorkerOperands& operands, const WorkerCall& cal
 // Shared by the operations.
 constexpr char16_t kNoFilenameText[] = u"ERROR! No filename obtained!";
 constexpr char16_t kMissingHardwareText[] = u"ERROR! Missing the Hardwareidentifier!";
+constexpr char16_t kMissingHardwareDebug[] = u"ERROR! Missing the Hardwareidentifier!\r\n";
 
 // 1 when the text's byte pattern lies in the file (or the file cannot be opened), 0 when not or on a read
 // error. Width 1 takes each character's low byte, width 2 the low byte and a zero byte.
