@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kProfileExtension[] = ".ini";
+constexpr char kScratchFlash[] = "nand.size=65536";
 
 hwid::BiosText TextIdentifier() {
     if (!kvsim::ProfileFlag("bios.present", true) || !kvsim::ProfileFlag("bios.get_info", true))
@@ -58,7 +59,8 @@ bool ActivateModel(const std::string& name, const std::string& stickDir, const s
     ::setenv("KVRIM_PROFILE", profile.c_str(), 1);
     ::setenv("KVRIM_STICK", stickDir.c_str(), 1);
     ::unsetenv("KVRIM_STICK_NAME");
-    ::unsetenv("KVRIM_SET");
+    // The check writes no flash: a small one keeps the scratch terminals cheap.
+    ::setenv("KVRIM_SET", kScratchFlash, 1);
     ce::ResetTerminal();
 
     *model = TerminalModel{};
