@@ -1,9 +1,6 @@
 // The terminal's cmd.exe (kvrim-cmd), started as the installer starts it.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "terminal_files_fixture.h"
@@ -18,13 +15,6 @@ class CommandShell : public TerminalFilesTest {
         if (!shell.Start(u"cmd.exe", commandLine, workingFolder)) return 0xFFFFFFFF;
         shell.Wait(ce::kInfinite);
         return shell.ExitCode();
-    }
-
-    static std::string DebugLog() {
-        std::ifstream in(ce::StateFile("debug.log"), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 };
 

@@ -1,51 +1,27 @@
-// A fresh simulated terminal in this test process: its own state folder and stick, files written and read
-// through the terminal's file system.
+// A fresh simulated terminal in this test process, as the installer's tests have it, where programs that the
+// terminal starts are found in the build and a file may be written into folders that do not exist yet.
 #pragma once
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "platform/fs.h"
-#include "platform/terminal.h"
+#include "tests/installer/terminal_fixture.h"
 
-class TerminalFilesTest : public ::testing::Test {
+class TerminalFilesTest : public TerminalTest {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvrim_cmd_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        std::filesystem::create_directories(root_ / "stick");
-        ::setenv("KVRIM_STATE", (root_ / "state").c_str(), 1);
-        ::setenv("KVRIM_STICK", (root_ / "stick").c_str(), 1);
+        TerminalTest::SetUp();
         ::setenv("KVRIM_BIN_DIR", KVRIM_BIN_DIR, 1);
-        ce::ResetTerminal();
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-
+    // Writes the file, creating the folders above it first.
     static void WriteFile(ce::WStringView path, std::string_view bytes) {
         std::u16string folder(path.substr(0, path.rfind(u'\\')));
         for (size_t slash = folder.find(u'\\', 1);; slash = folder.find(u'\\', slash + 1)) {
             ce::CreateDirectory(folder.substr(0, slash));
             if (slash == std::u16string::npos) break;
         }
-        ce::File file(path, ce::OpenMode::CreateAlways);
-        ASSERT_TRUE(file.IsOpen());
-        ASSERT_EQ(file.Write(bytes.data(), bytes.size()), bytes.size());
+        TerminalTest::WriteFile(path, bytes);
     }
-
-    static std::string ReadFile(ce::WStringView path) {
-        ce::File file(path, ce::OpenMode::ReadExisting);
-        std::string bytes;
-        char chunk[4096];
-        while (size_t read = file.Read(chunk, sizeof chunk)) bytes.append(chunk, read);
-        return bytes;
-    }
-
-    std::filesystem::path root_;
 };
