@@ -188,10 +188,7 @@ TEST(Arm7Program, TerminalAndMarkerDecideTheDownload) {
         SCOPED_TRACE(row.name);
         FlashTerminal terminal(row.profile, row.settings);
         std::string path = terminal.PutFile(kHexName, row.hex);
-        std::string commandLine = row.commandLine;
-        size_t at = commandLine.find('@');
-        if (at != std::string::npos) commandLine.replace(at, 1, path);
-        WorkerRun run = terminal.Call(commandLine);
+        WorkerRun run = terminal.Call(WithFilePath(row.commandLine, path));
         if (row.expected.empty()) {
             EXPECT_EQ(run.exitCode, 0) << run.out;
             EXPECT_TRUE(Downloaded(terminal, row.hex, path));

@@ -233,10 +233,7 @@ TEST(BiosImages, RefusalsWriteNothing) {
         std::string flashBefore = terminal.Flash();
         std::string paramBefore = terminal.ParamBin();
         BiosFiles files = PutBiosFiles(terminal, row.banner, row.size1, row.size2);
-        std::string commandLine = row.commandLine;
-        size_t at = commandLine.find('@');
-        if (at != std::string::npos) commandLine.replace(at, 1, files.commandTail);
-        WorkerRun run = terminal.Call(commandLine);
+        WorkerRun run = terminal.Call(WithFilePath(row.commandLine, files.commandTail));
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out, Printed(row.expected));
         EXPECT_TRUE(SameBytes(terminal.Flash(), flashBefore));

@@ -45,6 +45,13 @@ class FlashTerminal : public WorkerFixture {
     std::vector<std::string> settings_;
 };
 
+// The command line of a table row, its "@" (if any) standing for the file's terminal path.
+inline std::string WithFilePath(std::string commandLine, const std::string& path) {
+    size_t at = commandLine.find('@');
+    if (at != std::string::npos) commandLine.replace(at, 1, path);
+    return commandLine;
+}
+
 // What kvrim-worker prints for a returned text: the text, and a line end unless it has one.
 inline std::string Printed(const std::string& text) {
     return text.empty() || text.back() == '\n' ? text : text + "\n";

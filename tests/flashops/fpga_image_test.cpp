@@ -136,10 +136,7 @@ TEST(FpgaImage, RefusalsWriteNothing) {
         std::string flashBefore = terminal.Flash();
         std::string paramBefore = terminal.ParamBin();
         std::string path = terminal.PutFile("Install_Fpga/fpga.bin", row.file);
-        std::string commandLine = row.commandLine;
-        size_t at = commandLine.find('@');
-        if (at != std::string::npos) commandLine.replace(at, 1, path);
-        WorkerRun run = terminal.Call(commandLine);
+        WorkerRun run = terminal.Call(WithFilePath(row.commandLine, path));
         EXPECT_EQ(run.exitCode, row.expected.empty() ? 0 : 1);
         EXPECT_EQ(run.out, Printed(row.expected));
         EXPECT_TRUE(SameBytes(terminal.Flash(), flashBefore));
