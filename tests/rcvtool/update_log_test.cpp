@@ -5,12 +5,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "rcvtool/tool_state.h"
+#include "tests/rcvtool/utf16_file.h"
 
 namespace {
 
@@ -29,13 +28,7 @@ class UpdateLog : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     static std::u16string Logged() {
-        std::ifstream in(ce::HostPath(u"\\Tool\\Protocol_Firmwareupdate.txt"), std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::u16string text;
-        for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-            text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                                 (static_cast<uint8_t>(bytes[i + 1]) << 8)));
-        return text;
+        return rcvtest::ReadUtf16File(ce::HostPath(u"\\Tool\\Protocol_Firmwareupdate.txt"));
     }
 
     std::string dir;

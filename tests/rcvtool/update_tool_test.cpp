@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/rcvtool/utf16_file.h"
 #include "tests/rcvupdate/rcv_fixtures.h"
 #include "tests/rcvupdate/receiver_process.h"
 
@@ -26,16 +27,6 @@ std::vector<std::string> Hints(const std::string& transcript) {
         at = end;
     }
     return hints;
-}
-
-std::u16string ReadUtf16(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    std::u16string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                             (static_cast<uint8_t>(bytes[i + 1]) << 8)));
-    return text;
 }
 
 class UpdateTool : public ::testing::Test {
@@ -70,7 +61,7 @@ class UpdateTool : public ::testing::Test {
         return transcript;
     }
 
-    std::u16string Protocol() const { return ReadUtf16(stick + "/Protocol_Firmwareupdate.txt"); }
+    std::u16string Protocol() const { return rcvtest::ReadUtf16File(stick + "/Protocol_Firmwareupdate.txt"); }
 
     std::string dir, stick, link;
 };
