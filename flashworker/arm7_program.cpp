@@ -174,11 +174,7 @@ int HexImageContainsText(ce::WStringView path, ce::WStringView marker) {
 WorkerResult WriteArm7Program(const WorkerOperands& operands, const WorkerCall& call) {
     ce::WString spaced = hwid::GetHardwareIdentifier(hwid::HwTextSpaced);
     ce::WString underscore = hwid::GetHardwareIdentifier(hwid::HwTextUnderscore);
-    if (call.safetyChecks && !HasArm7(spaced)) {
-        ce::WString text = ce::Format(kNoArm7Text, underscore);
-        ce::DebugOutput(text);
-        return text;
-    }
+    if (call.safetyChecks && !HasArm7(spaced)) return Fail(ce::Format(kNoArm7Text, underscore));
     if (operands.file.empty()) return ce::WString(kNoFilenameText);
     if (call.safetyChecks) {
         std::optional<ce::WStringView> marker = MarkerFor(spaced);
@@ -190,15 +186,9 @@ WorkerResult WriteArm7Program(const WorkerOperands& operands, const WorkerCall& 
     }
 
     ce::Library& library = DownloadLibrary();
-    if (!library.IsLoaded() && !library.Load(kDownloadLibrary)) {
-        ce::DebugOutput(kCantLoadDebug);
-        return ce::WString(kCantLoadText);
-    }
+    if (!library.IsLoaded() && !library.Load(kDownloadLibrary)) return Fail(kCantLoadText, kCantLoadDebug);
     auto download = library.Function<DownloadFunction>(kDownloadFunction);
-    if (!download) {
-        ce::DebugOutput(kNoFunctionDebug);
-        return ce::WString(kNoFunctionText);
-    }
+    if (!download) return Fail(kNoFunctionText, kNoFunctionDebug);
     std::string path8 = ce::ToCp1252(operands.file);
     path8.resize(std::min(path8.size(), kDownloadPathCapacity - 1));
     ce::DebugPrint(kDownloadStartDebug, underscore, operands.file);

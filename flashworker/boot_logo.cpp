@@ -238,10 +238,9 @@ WorkerResult WriteBootLogo(const WorkerOperands& operands, const WorkerCall& cal
     } else {
         if (operands.file.empty()) return ce::WString(kNoFilenameText);
         ce::File file(operands.file, ce::OpenMode::ReadExisting);
-        if (!file.IsOpen()) {
-            ce::DebugPrint(kCantOpenDebug, operands.file, ce::GetLastError());
-            return ce::Format(kCantOpenText, operands.file);
-        }
+        if (!file.IsOpen())
+            return Fail(ce::Format(kCantOpenText, operands.file),
+                        ce::Format(kCantOpenDebug, operands.file, ce::GetLastError()));
         ReadWholeFile(file, fileContent);
         pixels = {fileContent.data(), fileContent.size()};
     }
@@ -259,12 +258,9 @@ WorkerResult WriteBootLogo(const WorkerOperands& operands, const WorkerCall& cal
     if (!FlashHolds(slot.start, slot.size)) return ce::Format(kOutsideFlashText, slot.start, slot.size);
 
     if (!WriteSlot(slot, pixels.data)) {
-        if (fromMemory) {
-            ce::DebugOutput(kWriteFailedDebug);
-            return ce::WString(kWriteFailedText);
-        }
-        ce::DebugPrint(kFileWriteFailedDebug, operands.file);
-        return ce::Format(kFileWriteFailedText, operands.file);
+        if (fromMemory) return Fail(kWriteFailedText, kWriteFailedDebug);
+        return Fail(ce::Format(kFileWriteFailedText, operands.file),
+                    ce::Format(kFileWriteFailedDebug, operands.file));
     }
     RecordSlot(version, table, index);
     return std::nullopt;

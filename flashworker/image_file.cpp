@@ -28,16 +28,6 @@ constexpr char16_t kAnyhowQuestion[] =
 
 }  // namespace
 
-WorkerResult Fail(ce::WString text, const ce::WString& debugText) {
-    ce::DebugOutput(debugText);
-    return text;
-}
-
-WorkerResult Fail(ce::WString text) {
-    ce::DebugOutput(text);
-    return text;
-}
-
 WorkerResult CantOpenBinFile(const ce::WString& path, const char16_t* debugFormat) {
     return Fail(ce::Format(kCantOpenText, path), ce::Format(debugFormat, path, ce::GetLastError()));
 }

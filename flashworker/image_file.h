@@ -1,6 +1,5 @@
-// Steps shared by the operations that write an image file into the flash: refusing with a text, opening and
-// reading the bin file, probing the flash, and checking the image and the parameter block against the
-// terminal.
+// Steps shared by the operations that write an image file into the flash: opening and reading the bin file,
+// probing the flash, and checking the image and the parameter block against the terminal.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -16,11 +15,6 @@ constexpr char16_t kBiosParamDebug[] = u"write bios parameter\r\n";
 // What ends an operation that a check stopped: a refusal, or none when the user declined. No value: the
 // operation goes on.
 using CheckResult = std::optional<WorkerResult>;
-
-// The refusal `text`, with `debugText` written to the debug output.
-WorkerResult Fail(ce::WString text, const ce::WString& debugText);
-// The refusal `text`, which is written to the debug output as well.
-WorkerResult Fail(ce::WString text);
 
 // The refusal of a bin file that did not open; called right after the failed open, as the debug line carries
 // the last error.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/debug.h"
 #include "platform/text.h"
 
 namespace flashworker {
@@ -41,6 +42,18 @@ WorkerResult WriteBiosImages(const WorkerOperands& operands, const WorkerCall& c
 WorkerResult WriteFpgaImage(const WorkerOperands& operands, const WorkerCall& call);    // -f
 WorkerResult WriteArm7Program(const WorkerOperands& operands, const WorkerCall& call);  // -a
 WorkerResult WriteBootLogo(const WorkerOperands& operands, const WorkerCall& call);     // -l
+
+// A refusal: the text for the caller, and `debugText` in the debug output.
+inline WorkerResult Fail(ce::WString text, const ce::WString& debugText) {
+    ce::DebugOutput(debugText);
+    return text;
+}
+
+// A refusal whose text goes to the debug output as well.
+inline WorkerResult Fail(ce::WString text) {
+    ce::DebugOutput(text);
+    return text;
+}
 
 // Shared by the operations.
 constexpr char16_t kNoFilenameText[] = u"ERROR! No filename obtained!";
