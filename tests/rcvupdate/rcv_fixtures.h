@@ -67,11 +67,12 @@ class MemorySource : public rcvupdate::ByteSource {
     int passes_ = 0;
 };
 
-// A link whose incoming bytes the test queues; `onWrite` may queue answers to what the host sent.
-class ScriptedLink : public rcvupdate::SerialLink {
+// A test's link whose incoming bytes wait in a queue: a read that finds none waits out its timeout.
+class QueuedLink : public rcvupdate::SerialLink {
   public:
     void Close() override {}
     int ReadByte(uint8_t& out, uint32_t timeoutMs) override {
+        if (incoming.empty()) Refill(timeoutMs);
         if (incoming.empty()) {
             ce::Sleep(timeoutMs);
             return rcvupdate::kLinkTimeout;
@@ -80,50 +81,46 @@ class ScriptedLink : public rcvupdate::SerialLink {
         incoming.pop_front();
         return rcvupdate::kLinkOk;
     }
+    void Flush() override {}
+    void PurgeReceive() override { incoming.clear(); }
+    uint32_t GetBaud() override { return baud; }
+
+    std::deque<uint8_t> incoming;
+    Bytes written;
+    uint32_t baud = 19200;
+
+  protected:
+    // The far end's chance to answer, during the read's timeout, before the read finds the queue empty.
+    virtual void Refill(uint32_t /*timeoutMs*/) {}
+};
+
+// A link whose incoming bytes the test queues; `onWrite` may queue answers to what the host sent.
+class ScriptedLink : public QueuedLink {
+  public:
     int Write(const uint8_t* data, uint32_t count) override {
         const Bytes chunk(data, data + count);
         written.insert(written.end(), chunk.begin(), chunk.end());
         if (onWrite) onWrite(*this, chunk);
         return rcvupdate::kLinkOk;
     }
-    void Flush() override {}
-    void PurgeReceive() override { incoming.clear(); }
     void SetBaud(uint32_t rate) override {
         if (!rcvupdate::IsAcceptedRate(rate)) return;
         baud = rate;
         rates.push_back(rate);
     }
-    uint32_t GetBaud() override { return baud; }
 
     void Queue(const Bytes& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
     void Queue(const std::string& text) { Queue(ToBytes(text)); }
 
-    std::deque<uint8_t> incoming;
-    Bytes written;
     std::vector<uint32_t> rates;  // every rate the port was switched to
-    uint32_t baud = 19200;
     std::function<void(ScriptedLink&, const Bytes&)> onWrite;
 };
 
 // A link to the receiver model: what the host writes at the receiver's rate is heard, answers sent at another
 // rate than the host's arrive as garbage. `afterBoot` is queued once when the host starts the boot loader.
-class ModelLink : public rcvupdate::SerialLink {
+class ModelLink : public QueuedLink {
   public:
     explicit ModelLink(rcvsim::ReceiverOptions options) : model(std::move(options)) {}
-    void Close() override {}
-    int ReadByte(uint8_t& out, uint32_t timeoutMs) override {
-        if (incoming.empty()) {
-            model.Idle(timeoutMs);
-            Collect();
-        }
-        if (incoming.empty()) {
-            ce::Sleep(timeoutMs);
-            return rcvupdate::kLinkTimeout;
-        }
-        out = incoming.front();
-        incoming.pop_front();
-        return rcvupdate::kLinkOk;
-    }
     int Write(const uint8_t* data, uint32_t count) override {
         written.insert(written.end(), data, data + count);
         const bool wasBootLoader = model.InBootLoader();
@@ -134,19 +131,19 @@ class ModelLink : public rcvupdate::SerialLink {
         if (onWrite) onWrite(*this, Bytes(data, data + count));
         return rcvupdate::kLinkOk;
     }
-    void Flush() override {}
-    void PurgeReceive() override { incoming.clear(); }
     void SetBaud(uint32_t rate) override {
         if (rcvupdate::IsAcceptedRate(rate)) baud = rate;
     }
-    uint32_t GetBaud() override { return baud; }
 
     rcvsim::ReceiverModel model;
-    std::deque<uint8_t> incoming;
-    Bytes written;
     Bytes afterBoot;
-    uint32_t baud = 19200;
     std::function<void(ModelLink&, const Bytes&)> onWrite;
+
+  protected:
+    void Refill(uint32_t timeoutMs) override {
+        model.Idle(timeoutMs);
+        Collect();
+    }
 
   private:
     void Collect() {
