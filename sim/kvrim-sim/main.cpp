@@ -459,15 +459,21 @@ class ConsoleSession {
           layout_(std::move(layout)),
           help_(std::move(help)) {}
 
+    ~ConsoleSession() {
+        queue_.Close();
+        Finish();
+    }
+    ConsoleSession(const ConsoleSession&) = delete;
+    ConsoleSession& operator=(const ConsoleSession&) = delete;
+
     // Called with each change of the display (under the screen's lock).
     void Changed() { dirty_ = true; }
 
     // Runs until the program ends or the user takes the power away (then true). Keys go through the
     // player on a thread of their own, so that the screen stays drawn while a key waits to be read.
     bool Run(ScriptPlayer& player) {
-        StepQueue queue;
-        std::thread keys([&] {
-            while (auto steps = queue.Pop()) {
+        keysThread_ = std::thread([&] {
+            while (auto steps = queue_.Pop()) {
                 std::string complaint = player.Play(*steps);
                 if (!complaint.empty()) {
                     std::lock_guard<std::mutex> lock(noteMutex_);
@@ -484,10 +490,9 @@ class ConsoleSession {
             if (key.kind == kvsim::ConsoleKeyKind::Resize) dirty_ = true;
             powerOff = key.kind == kvsim::ConsoleKeyKind::PowerOff;
             auto steps = kvsim::StepsForConsoleKey(key, layout_);
-            if (!steps.empty() && !powerOff) queue.Push(std::move(steps));
+            if (!steps.empty() && !powerOff) queue_.Push(std::move(steps));
         }
-        queue.Close();
-        keysThread_ = std::move(keys);
+        queue_.Close();
         return powerOff;
     }
     // Waits for the key thread (after the program was ended: its last key then returns at once).
@@ -528,7 +533,8 @@ class ConsoleSession {
     std::atomic<bool> dirty_{false};
     std::mutex noteMutex_;
     std::string note_;
-    std::thread keysThread_;
+    StepQueue queue_;
+    std::thread keysThread_;  // plays the queue; joined by Finish, after the program was ended
 };
 
 // Ends a program that still runs, at once (the terminal loses power); true when it did. A program whose

@@ -29,6 +29,7 @@ using screen_test::Picture;
 constexpr unsigned kNavy565 = 0x08246B;
 constexpr unsigned kBlack = 0x000000;
 constexpr unsigned kWhite = 0xFFFFFF;
+constexpr unsigned kDesktop565 = 0x396DA5;
 constexpr int kColumns = 100;
 constexpr int kRows = 30;
 
@@ -132,16 +133,32 @@ TEST_F(KvrimScreenTest, PicturesOfEveryChangeOfTheInstallersScreen) {
 }
 
 TEST_F(KvrimScreenTest, PicturesOfTheUpdateProgramsWindow) {
-    // No firmware file on the stick: the program gives up and shows its final hint.
+    // No firmware file on the stick: the program gives up, shows its final hint and waits to be switched off.
+    fs::remove_all(dir_ / "stick");
+    fs::create_directories(dir_ / "stick");
     SimRun run =
-        Sim(Common("KV_RIM_1N_QX") + " --program Z41_Update_Tool.exe --max-time 30000 --screenshots '" +
+        Sim(Common("KV_RIM_3_VM") + " --program Z41_Update_Tool.exe --max-time 30000 --screenshots '" +
                 (dir_ / "shots").string() + "'",
             "await Unplug\n");
-    ASSERT_EQ(run.lines.back(), "power-off") << fs::path(dir_ / "stderr.txt");
-    Picture last = Shot(static_cast<int>(ShotCount()));
-    ASSERT_TRUE(last.Loaded());
-    EXPECT_EQ(last.Width(), 480);
-    EXPECT_EQ(last.Height(), 272);
+    ASSERT_FALSE(run.lines.empty());
+    ASSERT_EQ(run.lines.back(), "power-off");
+    ASSERT_EQ(ShotCount(), run.lines.size());
+    // The picture of the final hint: the black window of 600 by 300 in the middle of the blue desktop, with
+    // the title, line 1 and line 3 in white and line 2 empty.
+    Picture hint = Shot(static_cast<int>(ShotCount()) - 1);
+    ASSERT_TRUE(hint.Loaded());
+    EXPECT_EQ(hint.Width(), 800);
+    EXPECT_EQ(hint.Height(), 480);
+    EXPECT_EQ(hint.At(50, 50), kDesktop565);
+    EXPECT_EQ(hint.At(750, 430), kDesktop565);
+    EXPECT_EQ(hint.At(102, 92), kBlack);
+    EXPECT_EQ(hint.At(697, 387), kBlack);
+    for (Area line : {Area{130, 120, 570, 38}, Area{130, 188, 570, 38}, Area{130, 309, 570, 38}})
+        EXPECT_GT(hint.Count(line, kWhite), 100) << line.y;
+    EXPECT_EQ(hint.Count({100, 246, 600, 60}, kWhite), 0) << "line 2";
+    // The first picture shows the title alone, the last a dark display.
+    EXPECT_EQ(Shot(1).Count({130, 188, 570, 38}, kWhite), 0);
+    EXPECT_EQ(Shot(static_cast<int>(ShotCount())).Count({0, 0, 800, 480}, kBlack), 800 * 480);
 }
 
 // kvrim-sim on a pseudo-terminal, read through the test's terminal description.
