@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/rcvupdate/rcv_fixtures.h"
+#include "tests/rcvupdate/receiver_process.h"
 #include "tests/screen/console_reader.h"
 #include "tests/screen/picture_reader.h"
 
@@ -159,6 +161,39 @@ TEST_F(KvrimScreenTest, PicturesOfTheUpdateProgramsWindow) {
     // The first picture shows the title alone, the last a dark display.
     EXPECT_EQ(Shot(1).Count({130, 188, 570, 38}, kWhite), 0);
     EXPECT_EQ(Shot(static_cast<int>(ShotCount())).Count({0, 0, 800, 480}, kBlack), 800 * 480);
+}
+
+TEST_F(KvrimScreenTest, PicturesOfAReceiverUpdateWithItsProgressBar) {
+    fs::remove_all(dir_ / "stick");
+    fs::create_directories(dir_ / "stick");
+    const rcvtest::Bytes image = rcvtest::MakeFirmware("PXA1", "RK2", "0512", 3000);
+    std::ofstream(dir_ / "stick" / "z41_fw.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<long>(image.size()));
+    const std::string link = (dir_ / "com2").string();
+    // Real waits long enough that a busy machine does not look like a silent receiver.
+    rcvtest::ReceiverProcess receiver(link, {"--type", "RK2", "--version", "4.01"}, 0.1);
+    ASSERT_TRUE(receiver.Ready());
+    SimRun run =
+        Sim("--state '" + (dir_ / "terminal").string() + "' --stick '" + (dir_ / "stick").string() +
+                "' --program Z41_Update_Tool.exe --set serial.COM2=" + link +
+                " --time-scale 0.1 --await-timeout 1000000 --screenshots '" + (dir_ / "shots").string() + "'",
+            "await Unplug\npower-off\n");
+    receiver.Stop();
+    size_t firstProgress = IndexOf(run.lines, "progress ");
+    size_t succeeded = IndexOf(run.lines, "hint \"Firmware Update succeed!");
+    size_t hint = IndexOf(run.lines, "hint \"Unplug");
+    ASSERT_LT(succeeded, hint) << ::testing::PrintToString(run.lines);
+    ASSERT_LT(firstProgress, succeeded);
+    // The bar at (125, 290), 550 by 60, of 100 steps, moves with the transfer.
+    int steps = std::atoi(run.lines[succeeded - 1].substr(sizeof "progress").c_str());
+    ASSERT_EQ(run.lines[succeeded - 1], "progress " + std::to_string(steps));
+    ASSERT_GE(steps, 1);
+    Area bar{126, 320, 548, 1};
+    EXPECT_EQ(Shot(static_cast<int>(firstProgress) + 1).Count(bar, kNavy565), 548 / 100);
+    EXPECT_NEAR(Shot(static_cast<int>(succeeded) + 1).Count(bar, kNavy565), 548 * steps / 100, 1);
+    Picture end = Shot(static_cast<int>(hint) + 1);
+    EXPECT_EQ(end.Count(bar, kNavy565), 0);
+    EXPECT_GT(end.Count({130, 246, 570, 38}, kWhite), 100) << "line 2: the old version";
 }
 
 // kvrim-sim on a pseudo-terminal, read through the test's terminal description.
