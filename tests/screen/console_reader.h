@@ -39,6 +39,15 @@ class ConsoleReader {
         return out;
     }
     bool Shows(const std::string& text) const { return Text().find(text) != std::string::npos; }
+    // The column where the row shows the text, -1 when it does not.
+    int ColumnOf(int row, const std::string& text) const {
+        for (int column = 0; column < columns_; ++column) {
+            std::string rest;
+            for (int c = column; c < columns_; ++c) rest += cells_[row][c];
+            if (rest.rfind(text, 0) == 0) return column;
+        }
+        return -1;
+    }
     // The row that shows the text, -1 when none does.
     int RowOf(const std::string& text) const {
         for (size_t row = 0; row < cells_.size(); ++row)

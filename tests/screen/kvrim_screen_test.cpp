@@ -360,4 +360,25 @@ TEST_F(KvrimConsoleTest, PowerKeyEndsAtOnce) {
     EXPECT_NE(console.Output().find("power-off"), std::string::npos);
 }
 
+TEST_F(KvrimConsoleTest, UpdateProgramsWindowWithItsLines) {
+    fs::remove_all(dir_ / "stick");
+    fs::create_directories(dir_ / "stick");
+    auto arguments = Arguments("KV_RIM_3_VM");
+    arguments.insert(arguments.end(), {"--program", "Z41_Update_Tool.exe"});
+    Console console(dir_ / "terminfo", arguments);
+    const ConsoleReader& screen = console.Screen();
+    ASSERT_TRUE(console.Await("Unplug the USB key and restart the terminal!")) << screen.Text();
+    int title = screen.RowOf("Z40/Z41 Update Tool 1.03");
+    int line1 = screen.RowOf("Firmware Update aborted!");
+    int line3 = screen.RowOf("Unplug the USB key");
+    EXPECT_GT(title, 2);
+    EXPECT_GT(line1, title + 1);
+    EXPECT_GT(line3, line1 + 2) << "line 2 between them is empty";
+    // The window's left edge (at 100 of 800 pixels) and its text (at 130) in proportion.
+    EXPECT_EQ(screen.ColumnOf(line1, "Firmware"), 16);
+    EXPECT_NEAR(screen.ColumnOf(title, "Z40/Z41"), 40, 2) << "centred between 16 and the right edge, 87";
+    console.Send("\x1b[24~");  // F12
+    EXPECT_EQ(console.Finish(), 0);
+}
+
 }  // namespace
