@@ -58,6 +58,16 @@ std::optional<int> KeyIndex(const fs::path& file, const char* key) {
     return static_cast<int>(index);
 }
 
+// The stick's file system ignores case: its Terminal folder under any spelling.
+fs::path TerminalFolder(const std::string& stickDir) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(stickDir, error)) {
+        if (entry.is_directory(error) && Lower(entry.path().filename().string()) == "terminal")
+            return entry.path();
+    }
+    return fs::path(stickDir) / "Terminal";
+}
+
 }  // namespace
 
 DisplaySetup TerminalDisplay(const std::string& programName) {
@@ -78,10 +88,10 @@ DisplaySetup TerminalDisplay(const std::string& programName) {
 
 KeyLayout TerminalKeyLayout(const std::string& stickDir) {
     KeyLayout layout;
-    layout.model = ce::ProfileValue("bios.text_identifier");
     std::error_code error;
+    layout.model = ce::ProfileValue("bios.text_identifier");
     if (stickDir.empty()) return layout;
-    for (const auto& entry : fs::directory_iterator(fs::path(stickDir) / "Terminal", error)) {
+    for (const auto& entry : fs::directory_iterator(TerminalFolder(stickDir), error)) {
         if (Lower(entry.path().extension().string()) != ".inf") continue;
         auto id = IniValue(entry.path(), "TERMINAL_IDENTIFIKATION", "TerminalID");
         if (!id || *id != layout.model) continue;
