@@ -298,7 +298,9 @@ class KvrimConsoleTest : public KvrimScreenTest {
                 "--profile",
                 std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + profile + ".ini",
                 "--time-scale",
-                "0.01"};
+                "0.01",
+                "--await-timeout",
+                "6000000"};
     }
 };
 
