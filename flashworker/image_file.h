@@ -10,6 +10,7 @@
 
 namespace flashworker {
 
+// The debug line written before an operation records its image in the parameter block.
 constexpr char16_t kBiosParamDebug[] = u"write bios parameter\r\n";
 
 // What ends an operation that a check stopped: a refusal, or none when the user declined. No value: the
