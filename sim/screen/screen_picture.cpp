@@ -83,6 +83,23 @@ void Text(cairo_t* cr, const std::string& text, const Area& area, unsigned rgb, 
     cairo_restore(cr);
 }
 
+size_t NextCharacter(const std::string& text, size_t at) {
+    do {
+        ++at;
+    } while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80);
+    return at;
+}
+
+// The longest start of the text, in whole characters (at least one), that fits the width.
+size_t FittingPrefix(cairo_t* cr, const std::string& text, double width) {
+    size_t fits = NextCharacter(text, 0);
+    for (size_t next = NextCharacter(text, fits); fits < text.size(); next = NextCharacter(text, next)) {
+        if (TextWidth(cr, text.substr(0, next)) > width) break;
+        fits = next;
+    }
+    return fits;
+}
+
 // Breaks a line into lines that fit the width: at blanks, or inside a word that is too long.
 std::vector<std::string> Wrap(cairo_t* cr, const std::string& line, double width) {
     std::vector<std::string> out(1);
@@ -96,17 +113,11 @@ std::vector<std::string> Wrap(cairo_t* cr, const std::string& line, double width
         } else {
             out.push_back(word);
         }
-        while (TextWidth(cr, out.back()) > width && out.back().size() > 1) {
-            std::string& last = out.back();
-            size_t cut = last.size() - 1;
-            while (cut > 1 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80)
-                --cut;  // whole characters
-            while (cut > 1 && TextWidth(cr, last.substr(0, cut)) > width) {
-                --cut;
-                while (cut > 1 && (static_cast<unsigned char>(last[cut]) & 0xC0) == 0x80) --cut;
-            }
-            std::string rest = last.substr(cut);
-            last.resize(cut);
+        while (TextWidth(cr, out.back()) > width) {
+            size_t fits = FittingPrefix(cr, out.back(), width);
+            if (fits >= out.back().size()) break;
+            std::string rest = out.back().substr(fits);
+            out.back().resize(fits);
             out.push_back(rest);
         }
     }

@@ -106,6 +106,19 @@ TEST_F(ScreenPictureTest, TextAreaShowsItsNewestLines) {
     EXPECT_EQ(picture.Dark({4, lastRow + 16, 280, 220 - lastRow - 16}), 0);
 }
 
+TEST_F(ScreenPictureTest, LongLinesWrapInWholeCharacters) {
+    std::string umlauts;
+    for (int i = 0; i < 120; ++i) umlauts += "\xC3\xA4";  // one word of 120 a-umlauts
+    Picture picture = Draw(Display(320, 240, 16), {"text \"" + umlauts + "\"", "append \"end\""});
+    ASSERT_TRUE(picture.Loaded());
+    // Three or more lines of umlauts, then "end"; nothing below it.
+    for (int line = 0; line < 3; ++line) EXPECT_GT(picture.Dark({4, 4 + 16 * line, 280, 16}), 50) << line;
+    int rows = 0;
+    while (rows < 12 && picture.Dark({4, 4 + 16 * rows, 280, 16}) > 0) ++rows;
+    EXPECT_GE(rows, 4);
+    EXPECT_LT(picture.Dark({4, 4 + 16 * (rows - 1), 280, 16}), 200) << "the short last line";
+}
+
 TEST_F(ScreenPictureTest, LargeDisplayUsesFontsOfHeight24) {
     const std::string text = "text \"Hg\"";
     Picture normal = Draw(Display(800, 480, 32), {text});
