@@ -4,7 +4,8 @@
 #   build-tsan  ThreadSanitizer, the tests whose programs run several threads (the installer scenarios and
 #               automatic runs under kvrim-sim, the key scripts and keyboard driver, windows, controls and
 #               message boxes, locks, the receiver update program).
-# Every sanitizer report fails its test. Prints how long each part took.
+# Every sanitizer report fails its test. Prints how long each part took. The address build also checks
+# conversions of floating-point values that do not fit their integer type (GCC keeps that check apart).
 #   scripts/sanitize.sh [asan|tsan|all]      (default all; KVRIM_JOBS sets the build's jobs, default 2)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,9 +13,13 @@ jobs=${KVRIM_JOBS:-2}
 what=${1:-all}
 threaded='InstallerScenario|Installer/|KvrimSim|KeyScript|KeyboardDriver|Window|Control|Box|Lock|KernelMutex|UpdateTool|PowerLoss'
 
+# Leaks inside the host's font library (fontconfig, which the screen pictures use) are not ours.
+suppressions=$root/build-asan.lsan-suppressions
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$suppressions:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# A power-off ends a program at once, as on the terminal, with its threads still there: not a leak to report.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0}
 
 timed() {
     label=$1
@@ -29,7 +34,8 @@ configure() {
 }
 
 run_asan() {
-    timed "asan configure" configure "$root/build-asan" address,undefined
+    printf 'leak:libfontconfig.so\n' >"$suppressions"
+    timed "asan configure" configure "$root/build-asan" address,undefined,float-cast-overflow
     timed "asan build" cmake --build "$root/build-asan" -j"$jobs"
     timed "asan tests" ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
 }
@@ -43,6 +49,11 @@ run_tsan() {
 case $what in
     asan) run_asan ;;
     tsan) run_tsan ;;
-    all) run_asan && run_tsan ;;
+    all)
+        asan_status=0
+        (run_asan) || asan_status=$?
+        run_tsan
+        exit $asan_status
+        ;;
     *) echo "usage: scripts/sanitize.sh [asan|tsan|all]" >&2; exit 2 ;;
 esac
