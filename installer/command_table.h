@@ -61,6 +61,7 @@ extern const CommandFamily kFirmwareCommands;  // update_fpga, update_arm7, upda
 extern const CommandFamily kFileCommands;      // copy, delete
 extern const CommandFamily kProgramCommands;   // call, callbat
 extern const CommandFamily kBackupCommands;    // backup_restore_data_kvrim, backup_restore_intern
+extern const CommandFamily kLogoCommands;      // copy_logo, copy_logo_all, copy_logo_zip, copy_winlogo
 
 // The handler of a command word; null for a word that is no command.
 CommandHandler FindCommand(std::string_view word);

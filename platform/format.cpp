@@ -2,7 +2,9 @@
 // does not fit its arguments prints something harmless instead of reading memory it was not given.
 #include "platform/format.h"
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -29,6 +31,21 @@ std::string NumberText(FormatArg::Kind kind, long long i, unsigned long long u, 
     return buffer;
 }
 
+// A floating-point argument given for an integer placeholder: out-of-range values and NaN are cut to the
+// nearest representable integer (0 for NaN) instead of converting with undefined results.
+long long DoubleToSigned(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 9.2233720368547758e18) return std::numeric_limits<long long>::max();
+    if (value <= -9.2233720368547758e18) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(value);
+}
+
+unsigned long long DoubleToUnsigned(double value) {
+    if (std::isnan(value) || value <= 0) return 0;
+    if (value >= 1.8446744073709552e19) return std::numeric_limits<unsigned long long>::max();
+    return static_cast<unsigned long long>(value);
+}
+
 }  // namespace
 
 long long FormatArg::AsSigned() const {
@@ -40,7 +57,7 @@ long long FormatArg::AsSigned() const {
         case Kind::Pointer:
             return static_cast<long long>(u_);
         case Kind::Double:
-            return static_cast<long long>(d_);
+            return DoubleToSigned(d_);
         default:
             return 0;
     }
@@ -55,8 +72,7 @@ unsigned long long FormatArg::AsUnsigned() const {
         case Kind::Pointer:
             return u_;
         case Kind::Double:
-            return d_ < 0 ? static_cast<unsigned long long>(static_cast<long long>(d_))
-                          : static_cast<unsigned long long>(d_);
+            return d_ < 0 ? static_cast<unsigned long long>(DoubleToSigned(d_)) : DoubleToUnsigned(d_);
         default:
             return 0;
     }

@@ -1,3 +1,4 @@
+#include <cmath>
 #include "platform/format.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,14 @@ TEST(Format, WidthsAndPrecisionsAreBounded) {
     EXPECT_EQ(ce::Format(u"%.99999f", 1.0).size(), static_cast<size_t>(ce::kMaxFormatWidth) + 2);
     EXPECT_EQ(ce::Format(u"%.9999999d", 1).size(), static_cast<size_t>(ce::kMaxFormatWidth));
     EXPECT_EQ(ce::Format(u"%f", 1e308).size(), 316u);
+}
+
+TEST(Format, FloatingPointForIntegerPlaceholdersIsCut) {
+    EXPECT_EQ(ce::Format(u"%*d", 1e308, 7).size(), static_cast<size_t>(ce::kMaxFormatWidth));
+    EXPECT_EQ(ce::Format(u"%lld", -1e308), u"-9223372036854775808");
+    EXPECT_EQ(ce::Format(u"%llu", 1e308), u"18446744073709551615");
+    EXPECT_EQ(ce::Format(u"%d", std::nan("")), u"0");
+    EXPECT_EQ(ce::Format(u"%d", 42.9), u"42");
 }
 
 TEST(Format, EightBitAndFixedBuffer) {
