@@ -244,7 +244,7 @@ void StopProgress(ce::Hwnd window) {
 }
 
 void ShowInTextArea(ce::WStringView text) {
-    StatusLineShown();
+    DropStatusLine();
     ce::SetWindowText(State().textArea, text);
 }
 
@@ -365,7 +365,7 @@ void OnInfoScreen(ce::Hwnd window) {
                           (typeLine ? ce::WString(typeLine) : ce::Format(kKeyboardTypeFormat, type));
     char16_t* information = state.workerInfo ? state.workerInfo(ownPart.c_str()) : nullptr;
     ce::WString text = information ? ce::WString(information) : ownPart;
-    StatusLineShown();
+    DropStatusLine();
     ce::SetWindowText(state.textArea, text);
     ce::InvalidateRect(window, nullptr, false);
     ce::DebugPrint(kTerminalInfoDebug, text);

@@ -19,6 +19,8 @@ struct StatusHandOver {
     ce::WString text;
     bool pending = false;
     bool released = false;
+    uint64_t generation = 0;       // counts the lines handed over
+    uint64_t takenGeneration = 0;  // the line that the paint step last read
 };
 
 StatusHandOver& Status() {
@@ -45,6 +47,7 @@ void ShowStatusLine(ce::WStringView text) {
         std::lock_guard<std::mutex> lock(status.mutex);
         status.text = ce::WString(text);
         status.pending = true;
+        ++status.generation;
     } else {
         // The line is handed over whole and shown (and, during a run, in the protocol) before the writer goes
         // on, so a protocol written next holds it.
@@ -53,6 +56,7 @@ void ShowStatusLine(ce::WStringView text) {
         if (status.released) return;
         status.text = ce::WString(text);
         status.pending = true;
+        ++status.generation;
         if (main) ce::InvalidateRect(main, nullptr, false);
         status.shown.wait(lock, [&] { return !status.pending || status.released; });
     }
@@ -61,11 +65,28 @@ void ShowStatusLine(ce::WStringView text) {
 }
 
 ce::WString PendingStatusText() {
-    std::lock_guard<std::mutex> lock(Status().mutex);
-    return Status().text;
+    StatusHandOver& status = Status();
+    std::lock_guard<std::mutex> lock(status.mutex);
+    status.takenGeneration = status.generation;
+    return status.text;
 }
 
 void StatusLineShown() {
+    StatusHandOver& status = Status();
+    {
+        std::lock_guard<std::mutex> lock(status.mutex);
+        if (status.pending && status.generation != status.takenGeneration) {
+            // A line came after the paint step read the text: it waits for the next paint step.
+            if (ce::Hwnd main = State().mainWindow.load()) ce::InvalidateRect(main, nullptr, false);
+            return;
+        }
+        status.text.clear();
+        status.pending = false;
+    }
+    status.shown.notify_all();
+}
+
+void DropStatusLine() {
     StatusHandOver& status = Status();
     {
         std::lock_guard<std::mutex> lock(status.mutex);

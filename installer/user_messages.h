@@ -48,9 +48,11 @@ int WaitForBoxResult();
 
 // Main thread (paint step): the status line waiting to be shown, empty when none.
 ce::WString PendingStatusText();
-// Main thread: the status line has been shown (or is dropped): the status text is empty again and the writer
-// goes on.
+// Main thread: the line that PendingStatusText returned has been shown: the status text is empty again and its
+// writer goes on. A line handed over after that read stays pending for the next paint step.
 void StatusLineShown();
+// Main thread: drops the pending status line (an end text replaces the text area); its writer goes on.
+void DropStatusLine();
 // True while a status line waits for the paint step.
 bool StatusLinePending();
 // Main thread: the message text that came with an end message (empty when none came).

@@ -25,8 +25,10 @@ timed() {
     label=$1
     shift
     start=$(date +%s)
-    "$@"
+    status=0
+    "$@" || status=$?
     echo "sanitize: $label took $(($(date +%s) - start)) s"
+    return $status
 }
 
 configure() {
@@ -35,14 +37,14 @@ configure() {
 
 run_asan() {
     printf 'leak:libfontconfig.so\n' >"$suppressions"
-    timed "asan configure" configure "$root/build-asan" address,undefined,float-cast-overflow
-    timed "asan build" cmake --build "$root/build-asan" -j"$jobs"
+    timed "asan configure" configure "$root/build-asan" address,undefined,float-cast-overflow || return
+    timed "asan build" cmake --build "$root/build-asan" -j"$jobs" || return
     timed "asan tests" ctest --test-dir "$root/build-asan" -j"$jobs" --output-on-failure
 }
 
 run_tsan() {
-    timed "tsan configure" configure "$root/build-tsan" thread
-    timed "tsan build" cmake --build "$root/build-tsan" -j"$jobs"
+    timed "tsan configure" configure "$root/build-tsan" thread || return
+    timed "tsan build" cmake --build "$root/build-tsan" -j"$jobs" || return
     timed "tsan tests" ctest --test-dir "$root/build-tsan" -j"$jobs" --output-on-failure -R "$threaded"
 }
 
@@ -50,8 +52,9 @@ case $what in
     asan) run_asan ;;
     tsan) run_tsan ;;
     all)
+        # Both builds run even when the first fails; a failure of either fails the whole.
         asan_status=0
-        (run_asan) || asan_status=$?
+        run_asan || asan_status=$?
         run_tsan
         exit $asan_status
         ;;

@@ -47,6 +47,30 @@ ce::LResult TestWindowProc(ce::Hwnd window, uint32_t message, ce::WParam wParam,
 
 class UserMessagesTest : public TerminalTest {};
 
+// The paint step reads the status text, then acknowledges it; a line handed over between the two is not lost
+// but waits for the next paint step.
+TEST_F(UserMessagesTest, LineHandedOverWhileThePaintStepRunsIsKeptForTheNextOne) {
+    ce::SetTimeScale(0.0001);
+    ASSERT_TRUE(ce::RegisterClass(ce::WindowClass{u"LateLineTest", ce::DefWindowProc}));
+    ce::Hwnd window = ce::CreateWindow(u"LateLineTest", u"", ce::kWsVisible, 0, 0, 10, 10, nullptr, 0, nullptr);
+    ASSERT_NE(window, nullptr);
+    State().mainThread = std::this_thread::get_id();
+    State().mainWindow = window;
+
+    EXPECT_EQ(PendingStatusText(), u"");
+    std::thread writer([] { ShowStatusLine(u"late line"); });
+    while (!StatusLinePending()) ce::Sleep(1);
+    StatusLineShown();
+    EXPECT_TRUE(StatusLinePending());
+    EXPECT_EQ(PendingStatusText(), u"late line");
+    StatusLineShown();
+    writer.join();
+    EXPECT_FALSE(StatusLinePending());
+
+    ce::DestroyWindow(window);
+    State().mainWindow = nullptr;
+}
+
 TEST_F(UserMessagesTest, StatusLinesArriveWholeAndInOrderWhileQuestionsAreAnswered) {
     ce::SetTimeScale(0.0001);
     ASSERT_TRUE(ce::RegisterClass(ce::WindowClass{u"HandOverTest", TestWindowProc}));
