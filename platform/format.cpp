@@ -321,7 +321,7 @@ size_t ParseSpec(View format, size_t i, Spec& spec, ArgCursor& args) {
         long long width = arg ? arg->AsSigned() : 0;
         if (width < 0) {
             spec.left = true;
-            width = -width;
+            width = width < -kMaxFormatWidth ? kMaxFormatWidth : -width;
         }
         spec.width = Bounded(width);
         ++i;

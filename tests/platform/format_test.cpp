@@ -54,6 +54,7 @@ TEST(Format, FloatingPointForIntegerPlaceholdersIsCut) {
     EXPECT_EQ(ce::Format(u"%llu", 1e308), u"18446744073709551615");
     EXPECT_EQ(ce::Format(u"%d", std::nan("")), u"0");
     EXPECT_EQ(ce::Format(u"%d", 42.9), u"42");
+    EXPECT_EQ(ce::Format(u"%*d", -9223372036854775807LL - 1, 7).size(), static_cast<size_t>(ce::kMaxFormatWidth));
 }
 
 TEST(Format, EightBitAndFixedBuffer) {
