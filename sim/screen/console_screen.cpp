@@ -111,19 +111,6 @@ std::vector<std::string> Wrap(const std::vector<std::string>& lines, int width) 
     return out;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines(1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            lines.emplace_back();
-        } else {
-            lines.back() += text[i];
-        }
-    }
-    return lines;
-}
-
 void Frame(const Cells& cells) {
     if (cells.width < 2 || cells.height < 2) return;
     mvhline(cells.y, cells.x + 1, ACS_HLINE, cells.width - 2);
@@ -255,7 +242,7 @@ void BoxView(const Canvas& canvas, const MessageBoxView& box) {
     for (const auto& b : buttons) buttonsWidth += static_cast<int>(b.size()) + 2;
     std::string icon = IconText(box.icon);
     int maxText = std::max(8, canvas.Columns() - 4 - static_cast<int>(icon.size()));
-    auto lines = Wrap(Lines(box.text), maxText);
+    auto lines = Wrap(SplitLines(box.text), maxText);
     int textWidth = 0;
     for (const auto& line : lines) textWidth = std::max(textWidth, static_cast<int>(Length(line)));
     int width = std::max({textWidth + static_cast<int>(icon.size()), buttonsWidth,

@@ -39,21 +39,6 @@ std::optional<long> TakeNumber(std::string_view text) {
     return value;
 }
 
-// The text area's lines: CR LF, CR or LF end a line.
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines(1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            lines.emplace_back();
-        } else {
-            lines.back() += c;
-        }
-    }
-    return lines;
-}
-
 // `name=value` where value is a word up to the next blank.
 std::optional<std::string> TakeField(std::string_view& text, std::string_view name) {
     SkipBlanks(text);
@@ -93,6 +78,20 @@ bool Replace(T& field, T value) {
 }
 
 }  // namespace
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    return lines;
+}
 
 std::optional<std::string> TakeQuoted(std::string_view& text) {
     if (text.empty() || text.front() != '"') return std::nullopt;

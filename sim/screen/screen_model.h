@@ -56,6 +56,8 @@ struct ScreenState {
 // A quoted transcript text ("…" with \r, \n, \" and \\ escaped) at the start of `text`; `text` is moved
 // past it. Nothing when it is not a whole quoted text.
 std::optional<std::string> TakeQuoted(std::string_view& text);
+// The lines of a shown text: CR LF, CR or LF end a line.
+std::vector<std::string> SplitLines(const std::string& text);
 
 class ScreenModel {
   public:

@@ -133,19 +133,6 @@ std::vector<std::string> WrapAll(cairo_t* cr, const std::vector<std::string>& li
     return out;
 }
 
-std::vector<std::string> SplitAtLineEnds(const std::string& text) {
-    std::vector<std::string> lines(1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            lines.emplace_back();
-        } else {
-            lines.back() += text[i];
-        }
-    }
-    return lines;
-}
-
 void ProgressBar(cairo_t* cr, const Area& area, int position, int range) {
     Fill(cr, area, screen_colour::kWindow);
     Frame(cr, area, screen_colour::kFrame);
@@ -268,7 +255,7 @@ void BoxView(cairo_t* cr, const ScreenModel& screen) {
     int buttonsWidth = static_cast<int>(buttons.size()) * (kButtonWidth + kButtonGap) - kButtonGap;
     int maxWidth = std::max(buttonsWidth, d.width - 16);
     UseFont(cr, kSystemFontHeight);
-    auto lines = WrapAll(cr, SplitAtLineEnds(box.text), maxWidth - 2 * kBoxMargin - iconSpace);
+    auto lines = WrapAll(cr, SplitLines(box.text), maxWidth - 2 * kBoxMargin - iconSpace);
     double textWidth = 0;
     for (const auto& line : lines) textWidth = std::max(textWidth, TextWidth(cr, line));
     UseFont(cr, kSystemFontHeight, true);
