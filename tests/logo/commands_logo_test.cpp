@@ -186,6 +186,16 @@ class LogoCommandTest : public logo_test::LogoTerminal {
         return messages;
     }
 
+    // The end messages and their texts of one run match `expected`; the record is cleared for the next run.
+    void ExpectShownAndClear(const std::vector<Shown>& expected) {
+        ASSERT_EQ(shown_.size(), expected.size());
+        for (size_t i = 0; i < shown_.size(); ++i) {
+            EXPECT_EQ(shown_[i].message, expected[i].message) << i;
+            EXPECT_EQ(shown_[i].text, expected[i].text) << i;
+        }
+        shown_.clear();
+    }
+
     static LogoCommandTest* current;
     ce::Hwnd window_ = nullptr;
     std::vector<std::string> status_;
@@ -288,12 +298,7 @@ TEST_F(LogoCommandTest, RefusalsEndTheRunWithTheirTexts) {
         if (!row.bitmap.empty()) PutPackageFile("logo.bmp", row.bitmap);
         EXPECT_EQ(Run("copy_logo logo.bmp"), -1);
         EXPECT_TRUE(workerCalls.empty());
-        ASSERT_EQ(shown_.size(), row.shown.size());
-        for (size_t i = 0; i < shown_.size(); ++i) {
-            EXPECT_EQ(shown_[i].message, row.shown[i].message) << i;
-            EXPECT_EQ(shown_[i].text, row.shown[i].text) << i;
-        }
-        shown_.clear();
+        ExpectShownAndClear(row.shown);
         TearDown();
     }
 }
@@ -536,12 +541,7 @@ TEST_F(WinlogoCommandTest, RefusalsEndTheRun) {
         EXPECT_EQ(Run("copy_winlogo first.bmp last.bmp"), row.copied ? 0 : -1);
         EXPECT_TRUE(workerCalls.empty());
         EXPECT_EQ(fs::exists(TerminalRoot() / "NandFlash" / "logo.bmp"), row.copied);
-        ASSERT_EQ(shown_.size(), row.shown.size());
-        for (size_t i = 0; i < shown_.size(); ++i) {
-            EXPECT_EQ(shown_[i].message, row.shown[i].message) << i;
-            EXPECT_EQ(shown_[i].text, row.shown[i].text) << i;
-        }
-        shown_.clear();
+        ExpectShownAndClear(row.shown);
         TearDown();
     }
 }
