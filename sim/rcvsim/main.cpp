@@ -202,10 +202,11 @@ void Run(const Settings& settings, int master) {
         }
         previousRate = rate;
         for (auto& output : model.TakeOutput()) {
-            if (output.rate != HostRate(master)) Garble(output.bytes);
             outboundEnd = std::max({outboundEnd, inboundEnd, Clock::now()}) +
                           LineTime(output.bytes.size(), output.rate, settings.timeScale);
             std::this_thread::sleep_until(outboundEnd);
+            // The host hears the answer at the rate it has when the answer arrives, not when it was worked out.
+            if (output.rate != HostRate(master)) Garble(output.bytes);
             WriteAll(master, output.bytes);
         }
         for (; logShown < model.Log().size(); ++logShown) std::printf("%s\n", model.Log()[logShown].c_str());

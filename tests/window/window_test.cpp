@@ -85,21 +85,23 @@ TEST_F(WindowTest, ThreadsSendingToEachOtherDoNotLockUp) {
 }
 
 int gTicks = 0;
-void CountTick(Hwnd window, uint32_t, uintptr_t id, uint32_t) {
-    if (++gTicks == 3) KillTimer(window, id);
-}
 void QuitTick(Hwnd window, uint32_t, uintptr_t id, uint32_t) {
     KillTimer(window, id);
     PostQuitMessage(0);
+}
+// The third tick kills its timer and leaves time for any tick that should not come.
+void CountTick(Hwnd window, uint32_t, uintptr_t id, uint32_t) {
+    if (++gTicks != 3) return;
+    KillTimer(window, id);
+    SetTimer(window, 20, 2000, QuitTick);
 }
 
 TEST_F(WindowTest, TimersRepeatUntilKilled) {
     Hwnd window = CreateRecordingWindow();
     gTicks = 0;
     EXPECT_EQ(SetTimer(window, 50, 250, CountTick), 50u);
-    EXPECT_EQ(SetTimer(window, 20, 5000, QuitTick), 20u);
     RunMessageLoop();
-    EXPECT_EQ(gTicks, 3) << "the 250 ms timer ticks three times within 5 s, then no more after KillTimer";
+    EXPECT_EQ(gTicks, 3) << "the 250 ms timer ticks no more after KillTimer";
     EXPECT_FALSE(KillTimer(window, 50));
     DestroyWindow(window);
 }
