@@ -15,6 +15,7 @@ set(kvrim_fuzz_targets
   "language_support|KVBase,kvplatform"
   "worker_command_line|kvflashworker"
   "command_tokens|kvinstaller_app"
+  "identification_file|kvinstaller_app"
   "logo_bitmap|kvinstaller_app"
   "logo_archive|kvinstaller_app"
   "hex_image|kvflashworker"
