@@ -12,9 +12,6 @@
 
 namespace {
 
-// Real waits stay long enough that a busy machine does not look like a silent receiver.
-constexpr double kTimeScale = 0.1;
-
 TEST(VersionField, IsTheEighthField) {
     const struct {
         std::string reply;
@@ -42,7 +39,7 @@ class VersionQuery : public ::testing::Test {
         setenv("KVRIM_SET", ("serial.COM1=" + link).c_str(), 1);
         ce::ResetTerminal();
         ce::Terminal();
-        ce::SetTimeScale(kTimeScale);
+        ce::SetTimeScale(rcvtest::kLineTimeScale);
     }
     void TearDown() override {
         unsetenv("KVRIM_SET");
@@ -66,7 +63,7 @@ TEST_F(VersionQuery, ReplyIsFoundAmongOtherLines) {
     for (const auto& row : rows) {
         auto options = row.receiver;
         options.insert(options.end(), {"--type", "RK2"});
-        rcvtest::ReceiverProcess receiver(link, options, kTimeScale);
+        rcvtest::ReceiverProcess receiver(link, options, rcvtest::kLineTimeScale);
         ASSERT_TRUE(receiver.Ready()) << row.name;
         rcvtool::ReceiverPort port;
         ASSERT_EQ(port.Open(1, 19200), 0) << row.name;

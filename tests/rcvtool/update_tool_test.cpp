@@ -14,9 +14,6 @@
 
 namespace {
 
-// Real waits stay long enough that a busy machine does not look like a silent receiver.
-constexpr double kTimeScale = 0.1;
-
 // The screen lines (hint events) in the order shown.
 std::vector<std::string> Hints(const std::string& transcript) {
     std::vector<std::string> hints;
@@ -52,7 +49,7 @@ class UpdateTool : public ::testing::Test {
         const std::string command =
             std::string(KVRIM_BIN_DIR) + "/kvrim-sim --state " + dir + "/state --stick " + stick +
             " --program Z41_Update_Tool.exe --set serial.COM2=" + link + " --time-scale " +
-            std::to_string(kTimeScale) + " --keys " + dir + "/keys.txt --await-timeout 1000000";
+            std::to_string(rcvtest::kLineTimeScale) + " --keys " + dir + "/keys.txt --await-timeout 1000000";
         FILE* pipe = popen(command.c_str(), "r");
         std::string transcript;
         char chunk[512];
@@ -70,7 +67,8 @@ TEST_F(UpdateTool, UpdatesTheReceiverAndShowsBothVersions) {
     const rcvtest::Bytes image = rcvtest::MakeFirmware("PXA1", "RK2", "0512", 3000);
     PutFirmware("z41_fw.bin", image);
     rcvtest::ReceiverProcess receiver(
-        link, {"--type", "RK2", "--version", "4.01", "--flash-out", dir + "/flash.bin"}, kTimeScale);
+        link, {"--type", "RK2", "--version", "4.01", "--flash-out", dir + "/flash.bin"},
+        rcvtest::kLineTimeScale);
     ASSERT_TRUE(receiver.Ready());
     const std::string transcript = Run();
     receiver.Stop();
@@ -127,7 +125,7 @@ TEST_F(UpdateTool, FailuresAreShownThenTheRunIsAborted) {
         if (!row.receiver.empty()) {
             auto options = row.receiver;
             options.insert(options.end(), {"--version", "4.01"});
-            receiver = std::make_unique<rcvtest::ReceiverProcess>(link, options, kTimeScale);
+            receiver = std::make_unique<rcvtest::ReceiverProcess>(link, options, rcvtest::kLineTimeScale);
             ASSERT_TRUE(receiver->Ready()) << row.name;
         }
         const std::vector<std::string> hints = Hints(Run());

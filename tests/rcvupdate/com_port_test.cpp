@@ -18,14 +18,11 @@ using rcvtest::Bytes;
 using rcvtest::MakeFirmware;
 using rcvtest::ProgressLog;
 
-// Real waits stay long enough that a busy machine does not look like a silent receiver.
-constexpr double kTimeScale = 0.1;
-
 // kvrim-rcvsim at the tests' time scale.
 class Receiver : public rcvtest::ReceiverProcess {
   public:
     Receiver(const std::string& link, const std::vector<std::string>& options)
-        : ReceiverProcess(link, options, kTimeScale) {}
+        : ReceiverProcess(link, options, rcvtest::kLineTimeScale) {}
 };
 
 class ReceiverLine : public ::testing::Test {
@@ -40,7 +37,7 @@ class ReceiverLine : public ::testing::Test {
         setenv("KVRIM_SET", ("serial.COM2=" + link).c_str(), 1);
         ce::ResetTerminal();
         ce::Terminal();
-        ce::SetTimeScale(kTimeScale);
+        ce::SetTimeScale(rcvtest::kLineTimeScale);
         ProgressLog::Reports().clear();
     }
     void TearDown() override {

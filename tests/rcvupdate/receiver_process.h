@@ -14,6 +14,10 @@
 
 namespace rcvtest {
 
+// The clock scale of the tests on a line. The shortest waits of the update (10 ms between two bytes of a line
+// end) must stay long enough in real time that a thread pushed aside on a busy machine does not miss them.
+constexpr double kLineTimeScale = 0.5;
+
 class ReceiverProcess {
   public:
     ReceiverProcess(const std::string& link, const std::vector<std::string>& options, double timeScale)

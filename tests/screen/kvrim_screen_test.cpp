@@ -170,14 +170,13 @@ TEST_F(KvrimScreenTest, PicturesOfAReceiverUpdateWithItsProgressBar) {
     std::ofstream(dir_ / "stick" / "z41_fw.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()), static_cast<long>(image.size()));
     const std::string link = (dir_ / "com2").string();
-    // Real waits long enough that a busy machine does not look like a silent receiver.
-    rcvtest::ReceiverProcess receiver(link, {"--type", "RK2", "--version", "4.01"}, 0.1);
+    rcvtest::ReceiverProcess receiver(link, {"--type", "RK2", "--version", "4.01"}, rcvtest::kLineTimeScale);
     ASSERT_TRUE(receiver.Ready());
-    SimRun run =
-        Sim("--state '" + (dir_ / "terminal").string() + "' --stick '" + (dir_ / "stick").string() +
-                "' --program Z41_Update_Tool.exe --set serial.COM2=" + link +
-                " --time-scale 0.1 --await-timeout 1000000 --screenshots '" + (dir_ / "shots").string() + "'",
-            "await Unplug\npower-off\n");
+    SimRun run = Sim("--state '" + (dir_ / "terminal").string() + "' --stick '" + (dir_ / "stick").string() +
+                         "' --program Z41_Update_Tool.exe --set serial.COM2=" + link + " --time-scale " +
+                         std::to_string(rcvtest::kLineTimeScale) +
+                         " --await-timeout 1000000 --screenshots '" + (dir_ / "shots").string() + "'",
+                     "await Unplug\npower-off\n");
     receiver.Stop();
     size_t firstProgress = IndexOf(run.lines, "progress ");
     size_t succeeded = IndexOf(run.lines, "hint \"Firmware Update succeed!");
