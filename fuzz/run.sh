@@ -34,6 +34,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for target in $targets; do
     mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
     log="$build/fuzz_$target.log"
+    # Findings of earlier runs stay in the folder; only those newer than this mark are counted.
+    started="$build/artifacts/$target.started"
+    touch "$started"
     echo "fuzz: $target for ${seconds}s"
     if ! "$build/bin/fuzz_$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=1024 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" $keep_going \
@@ -44,6 +47,6 @@ for target in $targets; do
     fi
     grep -E "cov:" "$log" | tail -1 | sed "s/^/  /" || true
     grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$log" | sed "s/^/  /" || true
-    echo "  findings: $(ls "$build/artifacts/$target" | wc -l)"
+    echo "  findings: $(find "$build/artifacts/$target" -type f -newer "$started" | wc -l)"
 done
 exit $status
