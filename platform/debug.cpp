@@ -1,6 +1,7 @@
 // Kernel debug output: one line of <state>/debug.log per text.
 #include "platform/debug.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/host.h"
@@ -9,7 +10,10 @@
 namespace ce {
 namespace {
 std::mutex debugMutex;
-}
+std::atomic<void (*)(std::string_view)> debugEcho{nullptr};
+}  // namespace
+
+void host::SetDebugEcho(void (*echo)(std::string_view line)) { debugEcho = echo; }
 
 void DebugOutput(WStringView text) {
     if (text.size() >= 2 && text.substr(text.size() - 2) == u"\r\n") {
@@ -21,6 +25,7 @@ void DebugOutput(WStringView text) {
     std::string line = ToUtf8(text);
     std::lock_guard<std::mutex> lock(debugMutex);
     host::AppendLine(path, line);
+    if (auto* echo = debugEcho.load()) echo(line);
 }
 
 }  // namespace ce

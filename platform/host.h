@@ -24,4 +24,7 @@ void ReloadTimeScale();
 // Adds the registry keys named in the profile that registry.ini of STATEDIR lacks.
 void AddProfileRegistryKeys(const std::string& stateDir, std::string_view keyList);
 
+// A host tool around the system may also see each debug line as it is written (null: none).
+void SetDebugEcho(void (*echo)(std::string_view line));
+
 }  // namespace ce::host

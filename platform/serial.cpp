@@ -9,14 +9,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/serial_line.h"
 #include "platform/terminal.h"
 
 namespace ce {
@@ -28,35 +33,32 @@ constexpr uint32_t kCommStateLength = 28;
 // A line whose other end is gone delivers nothing; it is polled at this host interval instead of spinning.
 constexpr auto kHungUpPoll = std::chrono::milliseconds(5);
 
-struct RateSpeed {
-    uint32_t rate;
-    speed_t speed;
-};
-
-constexpr RateSpeed kRates[] = {
-    {110, B110},       {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
-    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
-};
-
 // A pseudo-terminal has no modem lines; that is no error.
 void SetModemLine(int fd, int line, bool on) { ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line); }
 
-bool SpeedOf(uint32_t rate, speed_t& speed) {
-    for (const auto& entry : kRates) {
-        if (entry.rate == rate) {
-            speed = entry.speed;
-            return true;
-        }
+std::atomic<host::SerialObserver*> observer{nullptr};
+
+struct ProvidedDevice {
+    unsigned port;
+    int fd;
+};
+std::mutex providedMutex;
+std::vector<ProvidedDevice> provided;
+
+constexpr int kNotProvided = -2;
+
+// A duplicate of the device a host tool opened for PORT (-1 when that failed), kNotProvided when it provided
+// none.
+int ProvidedDuplicate(unsigned port) {
+    std::lock_guard<std::mutex> lock(providedMutex);
+    for (const auto& entry : provided) {
+        if (entry.port == port) return fcntl(entry.fd, F_DUPFD_CLOEXEC, 0);
     }
-    return false;
+    return kNotProvided;
 }
 
-uint32_t RateOf(speed_t speed) {
-    for (const auto& entry : kRates) {
-        if (entry.speed == speed) return entry.rate;
-    }
-    return 0;
+void NoteTransfer() {
+    if (auto* watcher = observer.load()) watcher->BeforeTransfer();
 }
 
 HostClock::duration HostDuration(uint64_t simulatedMs) {
@@ -110,10 +112,19 @@ void SleepUntil(HostClock::time_point deadline, bool forever) {
 
 }  // namespace
 
-bool SerialRateSupported(uint32_t rate) {
-    speed_t speed;
-    return SpeedOf(rate, speed);
+namespace host {
+
+void SetSerialObserver(SerialObserver* watcher) { observer = watcher; }
+
+void ProvideSerialDevice(unsigned port, int fd) {
+    std::lock_guard<std::mutex> lock(providedMutex);
+    provided.erase(std::remove_if(provided.begin(), provided.end(),
+                                  [port](const ProvidedDevice& entry) { return entry.port == port; }),
+                   provided.end());
+    if (fd >= 0) provided.push_back({port, fd});
 }
+
+}  // namespace host
 
 SerialPort::~SerialPort() { Close(); }
 
@@ -136,12 +147,15 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
 bool SerialPort::Open(WStringView deviceName) {
     Close();
     const unsigned port = PortNumber(deviceName);
-    const std::string device = port ? ProfileValue("serial.COM" + std::to_string(port)) : std::string();
-    if (device.empty()) {
-        SetLastError(kErrorFileNotFound);
-        return false;
+    int fd = port ? ProvidedDuplicate(port) : kNotProvided;
+    if (fd == kNotProvided) {
+        const std::string device = port ? ProfileValue("serial.COM" + std::to_string(port)) : std::string();
+        if (device.empty()) {
+            SetLastError(kErrorFileNotFound);
+            return false;
+        }
+        fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         SetLastError(errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
         return false;
@@ -222,7 +236,7 @@ bool SerialPort::GetState(CommState& state) const {
     }
     state = kept_;
     state.length = kCommStateLength;
-    state.baudRate = RateOf(cfgetospeed(&line));
+    state.baudRate = host::LineRate(fd_);
     switch (line.c_cflag & CSIZE) {
         case CS5:
             state.byteSize = 5;
@@ -257,14 +271,14 @@ bool SerialPort::SetState(const CommState& state) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    speed_t speed;
     termios line{};
     const bool frameOk = state.byteSize >= 5 && state.byteSize <= 8 && state.parity <= kEvenParity &&
                          (state.stopBits == kOneStopBit || state.stopBits == kTwoStopBits);
-    if (!SpeedOf(state.baudRate, speed) || !frameOk || tcgetattr(fd_, &line) != 0) {
+    if (!host::LineTakesRate(fd_, state.baudRate) || !frameOk || tcgetattr(fd_, &line) != 0) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
+    const termios before = line;
     constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     line.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     line.c_cflag |= kSizes[state.byteSize - 5];
@@ -276,12 +290,16 @@ bool SerialPort::SetState(const CommState& state) {
     if (state.parityCheck) line.c_iflag |= INPCK;
     if (state.outX) line.c_iflag |= IXON;
     if (state.inX) line.c_iflag |= IXOFF;
-    cfsetispeed(&line, speed);
-    cfsetospeed(&line, speed);
     if (tcsetattr(fd_, TCSANOW, &line) != 0) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
+    if (!host::SetLineRate(fd_, state.baudRate)) {
+        tcsetattr(fd_, TCSANOW, &before);
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    if (auto* watcher = observer.load()) watcher->RateSet(state.baudRate);
     kept_ = state;
     SetModemLine(fd_, TIOCM_DTR, state.dtrControl != kDtrControlDisable);
     SetModemLine(fd_, TIOCM_RTS, state.rtsControl != kRtsControlDisable);
@@ -311,6 +329,14 @@ bool SerialPort::Read(void* buffer, uint32_t length, uint32_t& done) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
+    NoteTransfer();
+    const bool read = ReadLine(buffer, length, done);
+    if (auto* watcher = observer.load(); watcher && done > 0)
+        watcher->Received(static_cast<const uint8_t*>(buffer), done);
+    return read;
+}
+
+bool SerialPort::ReadLine(void* buffer, uint32_t length, uint32_t& done) {
     const CommTimeouts t = timeouts_;
     const bool hasTotal = t.readTotalTimeoutMultiplier != 0 || t.readTotalTimeoutConstant != 0;
     const bool immediate = !hasTotal && t.readIntervalTimeout == kMaxTimeout;
@@ -357,6 +383,14 @@ bool SerialPort::Write(const void* data, uint32_t length, uint32_t& done) {
         SetLastError(kErrorInvalidHandle);
         return false;
     }
+    NoteTransfer();
+    const bool written = WriteLine(data, length, done);
+    if (auto* watcher = observer.load(); watcher && done > 0)
+        watcher->Written(static_cast<const uint8_t*>(data), done);
+    return written;
+}
+
+bool SerialPort::WriteLine(const void* data, uint32_t length, uint32_t& done) {
     const CommTimeouts t = timeouts_;
     const uint64_t limitMs = uint64_t{t.writeTotalTimeoutMultiplier} * length + t.writeTotalTimeoutConstant;
     const auto end = HostClock::now() + HostDuration(limitMs);

@@ -2,6 +2,7 @@
 // behind port n: a real serial adapter or a pseudo-terminal. The line is always raw (no echo, no line
 // editing); timeouts are in simulated milliseconds and follow the terminal's rules (see CommTimeouts).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/text.h"
@@ -61,9 +62,6 @@ struct CommState {
     char eventChar = 0;
 };
 
-// Whether the host can run a line at this rate. A rate it cannot set makes SetState fail.
-bool SerialRateSupported(uint32_t rate);
-
 // One open serial port; closed when the object ends. Every failing call sets the last-error value.
 class SerialPort {
   public:
@@ -85,7 +83,9 @@ class SerialPort {
     bool GetTimeouts(CommTimeouts& timeouts) const;
     bool SetTimeouts(const CommTimeouts& timeouts);
     bool GetState(CommState& state) const;
-    bool SetState(const CommState& state);  // last error 87 for a rate or frame the host cannot set
+    // Last error 87, the line unchanged, for a frame the host cannot set or a rate the device does not take
+    // (a pseudo-terminal takes only the standard rates, a real serial device any rate its driver runs).
+    bool SetState(const CommState& state);
     bool SetDtr(bool on);
     bool ClearErrors();
     // True unless the line failed; `done` gets the bytes moved, fewer than asked when a timeout ended the
@@ -95,9 +95,31 @@ class SerialPort {
     bool Flush();  // returns when the transmit buffer has gone out
 
   private:
+    bool ReadLine(void* buffer, uint32_t length, uint32_t& done);
+    bool WriteLine(const void* data, uint32_t length, uint32_t& done);
+
     int fd_ = -1;
     CommTimeouts timeouts_;
     CommState kept_;  // what SetState was given, for the fields the line cannot hold
 };
 
+namespace host {
+
+// What a host tool around the system sees of the ports it opens: the start of each read and write (a point
+// between two transfers, where the tool may stop the run), every byte written and read, every rate set.
+class SerialObserver {
+  public:
+    virtual ~SerialObserver() = default;
+    virtual void BeforeTransfer() {}
+    virtual void Written(const uint8_t* /*data*/, size_t /*count*/) {}
+    virtual void Received(const uint8_t* /*data*/, size_t /*count*/) {}
+    virtual void RateSet(uint32_t /*rate*/) {}
+};
+void SetSerialObserver(SerialObserver* observer);  // null: none
+
+// "COMn:" opens a duplicate of FD, a device that a host tool has opened (non-blocking, and locked) already,
+// instead of the device the profile names. FD -1 ends that.
+void ProvideSerialDevice(unsigned port, int fd);
+
+}  // namespace host
 }  // namespace ce

@@ -8,6 +8,7 @@
 #include "platform/terminal.h"
 #include "platform/window_controls.h"
 #include "rcvtool/tool_state.h"
+#include "rcvtool/tool_texts.h"
 #include "rcvtool/update_log.h"
 #include "rcvtool/update_worker.h"
 
@@ -35,47 +36,8 @@ constexpr int kProgressY = 200;
 constexpr int kProgressWidth = 550;
 constexpr int kProgressHeight = 60;
 
-constexpr char16_t kUnknownText[] = u"-";
 constexpr char16_t kFinalHintText[] = u"Unplug the USB key and restart the terminal!";
 constexpr char16_t kFinalHintLog[] = u"Unplug the USB key and restart the terminal";
-constexpr char16_t kOldFirmwareFormat[] = u"Old firmware: %s";
-constexpr char16_t kNewFirmwareFormat[] = u"New firmware: %s";
-
-ce::WString StatusText(int code, const char* versionText) {
-    switch (code) {
-        case kStatusStart:
-            return u"Start Z41 update programm!";
-        case kStatusCheckPower:
-            return u"Check RS232 power";
-        case kStatusNewFirmware:
-            return ce::Format(kNewFirmwareFormat, ce::FromCp1252(versionText ? versionText : ""));
-        case kStatusUpdateStarts:
-            return u"Start firmware update!";
-        case kStatusUpdateSucceeded:
-            return u"Firmware Update succeed!";
-        default:
-            return kUnknownText;
-    }
-}
-
-ce::WString ErrorText(int code) {
-    switch (code) {
-        case kErrorPortOpen:
-            return u"Failure to open serial port";
-        case kErrorNoCommunication:
-            return u"Failure to establish communications!";
-        case kErrorDuringUpdate:
-            return u"Failure during update!";
-        case kErrorFileOpen:
-            return u"Can't open file!";
-        case kErrorParameters:
-            return u"invalid parameters!";
-        case kErrorAborted:
-            return u"Firmware Update aborted!";
-        default:
-            return kUnknownText;
-    }
-}
 
 ce::Rect LineRect(ce::Hwnd window, int top) {
     ce::Rect client;
@@ -161,12 +123,8 @@ ce::LResult WindowProc(ce::Hwnd window, uint32_t message, ce::WParam wParam, ce:
             ShowLine(window, state.line1, kLine1Top, ErrorText(code), kLogError);
             return 0;
         case kUmOldFirmware:
-            ShowLine(
-                window, state.line2, kLine2Top,
-                code == kStatusOldFirmware
-                    ? ce::Format(kOldFirmwareFormat, ce::FromCp1252(reinterpret_cast<const char*>(lParam)))
-                    : ce::WString(kUnknownText),
-                kLogStatus);
+            ShowLine(window, state.line2, kLine2Top,
+                     OldFirmwareText(code, reinterpret_cast<const char*>(lParam)), kLogStatus);
             return 0;
         case kUmFinalHint:
             state.line3 = kFinalHintText;

@@ -9,6 +9,7 @@
 #include "platform/window_controls.h"
 #include "rcvtool/receiver_port.h"
 #include "rcvtool/tool_state.h"
+#include "rcvtool/tool_texts.h"
 #include "rcvupdate/vexa_update.h"
 
 namespace rcvtool {
@@ -56,21 +57,6 @@ int FindReceiver(std::string& oldVersion) {
             return port;
     }
     return 0;
-}
-
-int ErrorOfResult(int result) {
-    switch (result) {
-        case 1:
-            return kErrorFileOpen;
-        case 2:
-            return kErrorPortOpen;
-        case 3:
-            return kErrorNoCommunication;
-        case 4:
-            return kErrorDuringUpdate;
-        default:
-            return kErrorParameters;
-    }
 }
 
 // Steps 3 to 8 of one run; false when the run was aborted.

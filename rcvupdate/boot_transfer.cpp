@@ -25,7 +25,7 @@ constexpr uint32_t kRateStep = 9600;
 constexpr uint8_t kFrameStart = 0x02;
 constexpr uint8_t kFrameEnd = 0x03;
 constexpr size_t kHeaderBytes = 16;
-constexpr uint16_t kCommandFrameBytes = 17;
+constexpr uint16_t kCommandFrameBytes = std::tuple_size<CommandFrameBytes>::value;
 constexpr uint16_t kStartFrameBytes = 21;
 constexpr uint16_t kDataFrameOverhead = 25;
 constexpr uint32_t kMaxPayload = 256;
@@ -311,11 +311,16 @@ bool BootTransfer::BuildDataFrame() {
     return true;
 }
 
+CommandFrameBytes CommandFrame(uint8_t command, uint8_t parameter) {
+    CommandFrameBytes frame{};
+    BeginFrame(frame.data(), kCommandFrameBytes, 0, command, parameter);
+    SealFrame(frame.data(), kCommandFrameBytes);
+    return frame;
+}
+
 void BootTransfer::SendCommand(uint8_t command, uint8_t parameter) {
-    uint8_t frame[kCommandFrameBytes];
-    BeginFrame(frame, kCommandFrameBytes, 0, command, parameter);
-    SealFrame(frame, kCommandFrameBytes);
-    link_.Write(frame, kCommandFrameBytes);
+    const CommandFrameBytes frame = CommandFrame(command, parameter);
+    link_.Write(frame.data(), kCommandFrameBytes);
     link_.Flush();
 }
 
@@ -331,7 +336,7 @@ void BootTransfer::SendStart() {
 // `complete`: the last frame was acknowledged. A finish after giving up ends the session as a failure.
 void BootTransfer::SendFinish(bool complete) {
     if (!complete) complete_ = false;
-    SendCommand(kMsgFinish, 0);
+    SendCommand(kFinishCommand, 0);
     finishSent_ = true;
 }
 

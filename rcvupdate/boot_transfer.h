@@ -23,6 +23,11 @@ constexpr int kStageFinished = 7;
 
 constexpr size_t kFrameBytes = 460;
 
+// A command to the boot loader; the finish command ends a session (a host that gives up sends it too).
+constexpr uint8_t kFinishCommand = 22;
+using CommandFrameBytes = std::array<uint8_t, 17>;
+CommandFrameBytes CommandFrame(uint8_t command, uint8_t parameter);
+
 // Switches the receiver from command mode into its boot loader at 19200 baud.
 bool EnterBootLoader(SerialLink& link);
 

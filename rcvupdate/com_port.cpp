@@ -22,7 +22,7 @@ int SerialLink::WriteString(const char* text) {
 
 bool IsAcceptedRate(uint32_t rate) {
     for (uint32_t accepted : kAcceptedRates) {
-        if (accepted == rate) return ce::SerialRateSupported(rate);
+        if (accepted == rate) return true;
     }
     return false;
 }
@@ -113,8 +113,8 @@ void ComPort::SetBaud(uint32_t rate) {
     ce::CommState state;
     handle_.GetState(state);
     state.baudRate = rate;
-    baud_ = rate;
-    handle_.SetState(state);
+    // A rate the device does not take leaves the line where it was, and the port says so.
+    if (handle_.SetState(state)) baud_ = rate;
     handle_.Purge(kPurgeAll);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/debug.h"
 
 namespace rcvupdate {
 namespace {
@@ -33,6 +34,8 @@ constexpr uint32_t kIdentifyTimeoutMs = 1000;
 constexpr uint32_t kTypeLetterTimeoutMs = 100;
 constexpr uint32_t kLineEndTimeoutMs = 100;
 constexpr size_t kReplyBufferBytes = 32;
+constexpr char16_t kRateSkippedFormat[] =
+    u"baud search: the port cannot run %u baud, that probe is skipped\r\n";
 
 const uint8_t* Bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
 
@@ -47,6 +50,13 @@ bool Contains(const std::array<uint8_t, kReplyBufferBytes>& buffer, size_t count
     return false;
 }
 
+// The connect text at the port's current rate, then the prompt.
+bool Hail(SerialLink& link, uint32_t timeoutMs) {
+    link.WriteString(kConnectCommand);
+    link.Flush();
+    return WaitForSequence(link, Bytes(kPrompt), 4, timeoutMs);
+}
+
 }  // namespace
 
 ReceiverCode ReceiverCodeOf(const uint8_t* letters) {
@@ -54,6 +64,13 @@ ReceiverCode ReceiverCodeOf(const uint8_t* letters) {
         if (std::memcmp(entry.letters, letters, 3) == 0) return entry.code;
     }
     return kUnknownReceiver;
+}
+
+const char* ReceiverLettersOf(ReceiverCode code) {
+    for (const auto& entry : kReceiverTypes) {
+        if (entry.code == code) return entry.letters;
+    }
+    return nullptr;
 }
 
 bool WaitForSequence(SerialLink& link, const uint8_t* expected, uint32_t length, uint32_t timeoutMs) {
@@ -105,30 +122,37 @@ bool WaitForText(SerialLink& link, const char* text, uint32_t timeoutMs) {
 
 bool Connect(SerialLink& link, uint32_t rate, uint32_t timeoutMs) {
     link.SetBaud(rate);
-    link.WriteString(kConnectCommand);
-    link.Flush();
-    return WaitForSequence(link, Bytes(kPrompt), 4, timeoutMs);
+    return Hail(link, timeoutMs);
 }
 
 bool SearchBaud(SerialLink& link) {
     for (int pass = 0; pass < kSearchPasses; ++pass) {
         for (uint32_t rate : kSearchRates) {
-            if (Connect(link, rate, kSearchReplyTimeoutMs)) return true;
+            link.SetBaud(rate);
+            // A probe at a rate the port cannot run would go out at the previous rate: it is left out.
+            if (link.GetBaud() != rate) {
+                if (pass == 0) ce::DebugPrint(kRateSkippedFormat, rate);
+                continue;
+            }
+            if (Hail(link, kSearchReplyTimeoutMs)) return true;
         }
     }
     return false;
 }
 
-ReceiverCode Identify(SerialLink& link) {
+bool QueryTypeLetters(SerialLink& link, TypeLetters& letters) {
     link.WriteString(kIdentifyCommand);
     link.Flush();
-    if (!WaitForSequence(link, Bytes(kIdentifyReply), 5, kIdentifyTimeoutMs)) return kUnknownReceiver;
-    uint8_t letters[3] = {};
+    if (!WaitForSequence(link, Bytes(kIdentifyReply), 5, kIdentifyTimeoutMs)) return false;
     for (uint8_t& letter : letters) {
-        if (link.ReadByte(letter, kTypeLetterTimeoutMs) != kLinkOk) return kUnknownReceiver;
+        if (link.ReadByte(letter, kTypeLetterTimeoutMs) != kLinkOk) return false;
     }
-    if (!WaitForSequence(link, Bytes(kLineEnd), 2, kLineEndTimeoutMs)) return kUnknownReceiver;
-    return ReceiverCodeOf(letters);
+    return WaitForSequence(link, Bytes(kLineEnd), 2, kLineEndTimeoutMs);
+}
+
+ReceiverCode Identify(SerialLink& link) {
+    TypeLetters letters{};
+    return QueryTypeLetters(link, letters) ? ReceiverCodeOf(letters.data()) : kUnknownReceiver;
 }
 
 }  // namespace rcvupdate

@@ -26,7 +26,7 @@ class SerialLink {
     virtual uint32_t GetBaud() = 0;
 };
 
-// Rates the port accepts; a rate the host cannot run counts as not accepted.
+// Rates the port accepts. The device behind it may still not take one (see SetBaud).
 bool IsAcceptedRate(uint32_t rate);
 
 // A serial port of the terminal.
@@ -39,6 +39,8 @@ class ComPort : public SerialLink {
     int Write(const uint8_t* data, uint32_t count) override;
     void Flush() override;
     void PurgeReceive() override;
+    // Does nothing for a rate outside the accepted list; a rate the device does not take leaves the port at
+    // its rate, so GetBaud tells whether the change happened.
     void SetBaud(uint32_t rate) override;
     uint32_t GetBaud() override;
 

@@ -67,7 +67,7 @@ TEST_F(ReceiverLine, PortOpensOnlyAtRatesTheLineCanRun) {
         int result;
     } rows[] = {
         {u"COM2:", 19200, 0},  {u"COM2:", 115200, 0},
-        {u"COM2:", 12345, 10}, {u"COM2:", 256000, 10},  // in the list, but no host serial driver runs it
+        {u"COM2:", 12345, 10}, {u"COM2:", 256000, 10},  // in the list, but a pseudo-terminal cannot run it
         {u"COM5:", 19200, 10},                          // no device behind the port
     };
     for (const auto& row : rows) {
@@ -98,7 +98,7 @@ TEST_F(ReceiverLine, PortTalksToTheReceiverAndFollowsItsRate) {
     EXPECT_FALSE(rcvupdate::Connect(port, 19200, 1000)) << "the receiver talks at 57600";
     ASSERT_TRUE(rcvupdate::Connect(port, 57600, 10000));
     EXPECT_EQ(rcvupdate::Identify(port), 8);
-    port.SetBaud(14400);  // in the list, but the host cannot run it: the port stays where it is
+    port.SetBaud(14400);  // in the list, but a pseudo-terminal cannot run it: the port stays where it is
     EXPECT_EQ(port.GetBaud(), 57600u);
     uint8_t byte = 0;
     EXPECT_EQ(port.ReadByte(byte, 100), 6) << "nothing more was sent";

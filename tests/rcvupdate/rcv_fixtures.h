@@ -104,7 +104,9 @@ class ScriptedLink : public QueuedLink {
         return rcvupdate::kLinkOk;
     }
     void SetBaud(uint32_t rate) override {
-        if (!rcvupdate::IsAcceptedRate(rate)) return;
+        if (!rcvupdate::IsAcceptedRate(rate) ||
+            std::find(refusedRates.begin(), refusedRates.end(), rate) != refusedRates.end())
+            return;
         baud = rate;
         rates.push_back(rate);
     }
@@ -112,7 +114,8 @@ class ScriptedLink : public QueuedLink {
     void Queue(const Bytes& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
     void Queue(const std::string& text) { Queue(ToBytes(text)); }
 
-    std::vector<uint32_t> rates;  // every rate the port was switched to
+    std::vector<uint32_t> rates;         // every rate the port was switched to
+    std::vector<uint32_t> refusedRates;  // rates the device behind the port does not take
     std::function<void(ScriptedLink&, const Bytes&)> onWrite;
 };
 

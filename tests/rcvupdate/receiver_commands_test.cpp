@@ -2,7 +2,12 @@
 #include "rcvupdate/receiver_commands.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+
+#include "platform/host.h"
+#include "platform/terminal.h"
 #include "rcv_fixtures.h"
 
 namespace {
@@ -102,6 +107,33 @@ TEST_F(ReceiverCommands, BaudSearchWithoutReceiverGivesUpAfterSixteenPasses) {
     for (size_t at = text.find("$JCONN"); at != std::string::npos; at = text.find("$JCONN", at + 1))
         ++attempts;
     EXPECT_EQ(attempts, 16u * 6u);
+}
+
+TEST_F(ReceiverCommands, BaudSearchSkipsRatesThePortCannotRun) {
+    static std::vector<std::string> debugLines;
+    debugLines.clear();
+    char pattern[] = "/tmp/rcvupdate-search-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    setenv("KVRIM_STATE", pattern, 1);
+    ce::ResetTerminal();
+    ce::SetTimeScale(0.01);
+    ce::host::SetDebugEcho([](std::string_view line) { debugLines.emplace_back(line); });
+    ScriptedLink link;
+    link.refusedRates = {14400};
+    EXPECT_FALSE(rcvupdate::SearchBaud(link));
+    ce::host::SetDebugEcho(nullptr);
+    std::filesystem::remove_all(pattern);
+    unsetenv("KVRIM_STATE");
+
+    const std::vector<uint32_t> pass = {19200, 115200, 57600, 9600, 38400};
+    ASSERT_EQ(link.rates.size(), 16u * pass.size());
+    for (size_t i = 0; i < link.rates.size(); ++i) EXPECT_EQ(link.rates[i], pass[i % pass.size()]) << i;
+    const std::string text(link.written.begin(), link.written.end());
+    size_t probes = 0;
+    for (size_t at = text.find("$JCONN"); at != std::string::npos; at = text.find("$JCONN", at + 1)) ++probes;
+    EXPECT_EQ(probes, 16u * pass.size()) << "no probe goes out at the previous rate instead";
+    EXPECT_EQ(debugLines,
+              std::vector<std::string>{"baud search: the port cannot run 14400 baud, that probe is skipped"});
 }
 
 TEST_F(ReceiverCommands, IdentifyReadsTheTypeLetters) {
