@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/rcv/line_limit.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "rcvupdate/vexa_update.h"
@@ -23,15 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr uint32_t kRate = 115200;
-constexpr size_t kFirmwareBytes = 256 * 1024;
-constexpr size_t kInfoBytes = 16;
-constexpr size_t kPayloadPerFrame = 256;
-constexpr size_t kDataFrameOverhead = 25;
-constexpr size_t kReplyBytes = 17;
-constexpr size_t kCommandBytes = 17;
-constexpr double kBitsPerByte = 10.0;
 
 constexpr size_t kFramesPerReport = 5;
 
@@ -58,30 +50,6 @@ double MedianFiveCycles() {
     if (spans.empty()) return 0;
     std::sort(spans.begin(), spans.end());
     return spans[spans.size() / 2];
-}
-
-std::vector<uint8_t> Firmware() {
-    std::vector<uint8_t> image = {0x00, 0x00, 0x00, 0xEA, 'P', 'X', 'A', '1'};
-    const std::string tail =
-        std::string("HIRAVO.THISISTHEAPPVERSION->123") + '\0' + "HARDWAREVRSION->RK2A1HW" + '\0';
-    for (size_t i = 0; image.size() + tail.size() < kFirmwareBytes; ++i)
-        image.push_back(static_cast<uint8_t>(i * 13));
-    image.insert(image.end(), tail.begin(), tail.end());
-    return image;
-}
-
-pid_t StartReceiver(const std::string& link, const std::string& flashOut) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        execl(KVRIM_BIN_DIR "/kvrim-rcvsim", "kvrim-rcvsim", "--link", link.c_str(), "--type", "RK2",
-              "--version", "1.00", "--baud", "115200", "--flash-out", flashOut.c_str(), "--idle-exit", "60",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 500 && !std::filesystem::exists(link); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return pid;
 }
 
 }  // namespace
@@ -117,9 +85,7 @@ int main() {
 
     const size_t stream = firmware.size() + kInfoBytes;
     const size_t frames = (stream + kPayloadPerFrame - 1) / kPayloadPerFrame;
-    const size_t lineBytes =
-        stream + frames * (kDataFrameOverhead + kReplyBytes) + kCommandBytes + kReplyBytes;
-    const double limitSeconds = static_cast<double>(lineBytes) * kBitsPerByte / kRate;
+    const double limitSeconds = StopAndWaitSeconds(stream);
     const double seconds = std::chrono::duration<double>(transferEnd - transferStart).count();
     const double payloadRate = static_cast<double>(stream) / seconds;
     const double limitRate = static_cast<double>(stream) / limitSeconds;
@@ -127,7 +93,7 @@ int main() {
     std::printf("transfer %.2f s, stop-and-wait limit %.2f s\n", seconds, limitSeconds);
     std::printf("payload rate %.0f bytes/s of %.0f bytes/s: %.1f %% of the stop-and-wait limit\n",
                 payloadRate, limitRate, 100.0 * payloadRate / limitRate);
-    const double cycleLimit = (kPayloadPerFrame + kDataFrameOverhead + kReplyBytes) * kBitsPerByte / kRate;
+    const double cycleLimit = FrameCycleSeconds();
     const double median = MedianFiveCycles();
     if (median > 0) {
         std::printf(

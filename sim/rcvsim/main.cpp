@@ -35,7 +35,8 @@ struct Settings {
 constexpr char kUsage[] =
     "usage: kvrim-rcvsim --link PATH --type LETTERS --version TEXT [--baud RATE] [--flash-out FILE]\n"
     "                    [--idle-exit SECONDS] [--time-scale X]\n"
-    "                    [--fault-silent] [--fault-resend N] [--fault-noise] [--fault-wrong-type]\n"
+    "                    [--fault-silent] [--fault-resend N] [--fault-silent-after N] [--fault-noise]\n"
+    "                    [--fault-wrong-type]\n"
     "  --type            what $JT reports (first three letters: the hardware type); default RK2\n"
     "  --version         field 7 of the $JI reply; after an update, the version inside the new firmware\n"
     "  --baud            command-mode rate at start; default 19200\n"
@@ -44,6 +45,7 @@ constexpr char kUsage[] =
     "  --time-scale      line and greeting times run X times as long (default KVRIM_TIME_SCALE, else 1)\n"
     "  --fault-silent    the boot loader never answers\n"
     "  --fault-resend N  every data frame is refused N times before it is taken\n"
+    "  --fault-silent-after N  the boot loader falls silent after taking N data frames\n"
     "  --fault-noise     position output and stray bytes before every answer\n"
     "  --fault-wrong-type  a frame of an unknown type before every boot-loader answer\n";
 
@@ -75,6 +77,8 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
             settings.timeScale = std::strtod(argv[++i], nullptr);
         } else if (option == "--fault-resend") {
             settings.receiver.refusalsPerFrame = std::atoi(argv[++i]);
+        } else if (option == "--fault-silent-after") {
+            settings.receiver.silentAfterFrames = std::atoi(argv[++i]);
         } else {
             return false;
         }
@@ -205,7 +209,8 @@ void Run(const Settings& settings, int master) {
             outboundEnd = std::max({outboundEnd, inboundEnd, Clock::now()}) +
                           LineTime(output.bytes.size(), output.rate, settings.timeScale);
             std::this_thread::sleep_until(outboundEnd);
-            // The host hears the answer at the rate it has when the answer arrives, not when it was worked out.
+            // The host hears the answer at the rate it has when the answer arrives, not when it was worked
+            // out.
             if (output.rate != HostRate(master)) Garble(output.bytes);
             WriteAll(master, output.bytes);
         }

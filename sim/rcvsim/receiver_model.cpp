@@ -156,7 +156,9 @@ void ReceiverModel::BootLoaderByte(uint8_t byte) {
     if (frame_.size() >= 6 && frame_.size() == length) {
         const std::vector<uint8_t> frame = std::move(frame_);
         frame_.clear();
-        if (!options_.silentBootLoader) Frame(frame);
+        const bool fallenSilent =
+            options_.silentAfterFrames > 0 && framesTaken_ >= options_.silentAfterFrames;
+        if (!options_.silentBootLoader && !fallenSilent) Frame(frame);
     }
 }
 
@@ -230,6 +232,7 @@ void ReceiverModel::DataFrame(const std::vector<uint8_t>& frame, uint16_t sequen
     flash_.resize(std::max<size_t>(flash_.size(), offset + count));
     std::copy(frame.begin() + 24, frame.begin() + 24 + count, flash_.begin() + static_cast<long>(offset));
     ++expectedSequence_;
+    ++framesTaken_;
     SendFrame(kData, 0, sequence, 0);
 }
 

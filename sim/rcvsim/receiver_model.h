@@ -14,6 +14,7 @@ struct ReceiverOptions {
     uint32_t rate = 19200;          // command-mode rate at start
     bool silentBootLoader = false;  // fault: the boot loader never answers
     int refusalsPerFrame = 0;       // fault: every data frame is refused this many times before it is taken
+    int silentAfterFrames = 0;      // fault: the boot loader falls silent after taking this many (0: never)
     bool noise = false;             // fault: junk bytes before every answer
     bool foreignFrames = false;     // fault: a frame of an unknown type before every boot-loader answer
 };
@@ -64,6 +65,7 @@ class ReceiverModel {
     uint32_t baseAddress_ = 0;
     uint16_t expectedSequence_ = 0;
     int refusals_ = 0;
+    int framesTaken_ = 0;
     std::vector<uint8_t> flash_;
     int sessions_ = 0;
     bool imageValid_ = false;
