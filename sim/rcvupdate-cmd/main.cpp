@@ -16,7 +16,6 @@
 
 #include "platform/format.h"
 #include "platform/host.h"
-#include "platform/serial_line.h"
 #include "platform/text.h"
 #include "rcvtool/receiver_port.h"
 #include "rcvtool/tool_state.h"
@@ -358,7 +357,8 @@ void EchoDebug(std::string_view line) {
     run.log.Error(rcvtool::kErrorAborted);
     run.view.Done();
     run.view.Say(
-        bootLoader
+        run.options.query ? "Stopped; the port's settings are restored."
+        : bootLoader
             ? "Stopped between two frames; the port's settings are restored. The receiver's boot loader "
               "was told the update is over; its firmware is incomplete. Run the same command again: a "
               "new run starts the boot loader afresh (if the receiver does not answer, switch it off "
@@ -376,10 +376,10 @@ bool OpenPort(PortRun& run, int& exitCode) {
         exitCode = kExitPortUnavailable;
         return false;
     }
-    if (run.options.baud != 0 && !ce::host::LineTakesRate(run.claim.fd(), run.options.baud)) {
+    if (run.options.baud != 0 && !run.claim.RunsAt(run.options.baud)) {
         run.view.Say("kvrim-rcvupdate: " + run.options.port + " cannot run " +
                      std::to_string(run.options.baud) +
-                     " baud (a pseudo-terminal runs only the standard rates)");
+                     " baud (its driver refuses the rate; a pseudo-terminal runs only the standard rates)");
         exitCode = kExitPortUnavailable;
         return false;
     }

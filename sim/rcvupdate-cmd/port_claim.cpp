@@ -130,6 +130,12 @@ bool PortClaim::Claim(const std::string& device, std::string& problem) {
     return true;
 }
 
+bool PortClaim::RunsAt(uint32_t rate) {
+    const bool taken = ce::host::SetLineRate(fd_, rate);
+    ce::host::RestoreLine(fd_, saved_);
+    return taken;
+}
+
 void PortClaim::Release() {
     if (fd_ >= 0) {
         ce::host::RestoreLine(fd_, saved_);

@@ -2,6 +2,7 @@
 // or /var/lock, or KVRIM_LOCK_DIR), an advisory lock on the device and its exclusive mode, so neither a
 // second run nor a terminal program can interleave. Its settings are put back when it is released.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "platform/serial_line.h"
@@ -20,6 +21,8 @@ class PortClaim {
     // Restores the line's settings, ends the exclusive mode, removes the lock file and closes the device.
     void Release();
     int fd() const { return fd_; }
+    // Whether the device takes RATE (tried on the line, whose settings are then put back).
+    bool RunsAt(uint32_t rate);
     // The sentence about a lock file that could not be made (the run goes on without one); empty otherwise.
     const std::string& LockNote() const { return lockNote_; }
 

@@ -1,11 +1,14 @@
 // The progress line.
 #include "sim/rcvupdate-cmd/progress_view.h"
 
+#include <algorithm>
+
 namespace rcvupdate_cmd {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kChecksumStage = 4;
 constexpr int kSendingStage = 5;
 
 std::string Duration(double seconds) {
@@ -46,8 +49,11 @@ void ProgressView::Phase(const std::string& name) {
 }
 
 void ProgressView::Stage(int stage) {
-    if (stage == kSendingStage && sendStart_ == Clock::time_point{}) sendStart_ = Clock::now();
-    Phase(StageName(stage));
+    // The library reports the transfer stage as soon as it waits for the boot loader's greeting, before the
+    // checksum comes.
+    const bool waiting = stage == kSendingStage && stage_ < kChecksumStage && total_ == 0;
+    stage_ = std::max(stage_, stage);
+    Phase(waiting ? "waiting for the boot loader" : StageName(stage));
 }
 
 void ProgressView::Rate(uint32_t rate) {
@@ -58,7 +64,10 @@ void ProgressView::Rate(uint32_t rate) {
 void ProgressView::Sent(uint64_t sent, uint64_t total) {
     sent_ = sent > total ? total : sent;
     total_ = total;
-    if (sendStart_ == Clock::time_point{}) sendStart_ = Clock::now();
+    if (sendStart_ == Clock::time_point{}) {
+        sendStart_ = Clock::now();
+        sentAtStart_ = sent_;
+    }
     const int tenth = total_ ? static_cast<int>(sent_ * 10 / total_) : 0;
     if (!redraw_ && !quiet_ && tenth > shownTenth_) {
         shownTenth_ = tenth;
@@ -92,8 +101,8 @@ std::string ProgressView::StatusLine() const {
     }
     if (rate_ > 0) line += "  " + std::to_string(rate_) + " baud";
     const double seconds = std::chrono::duration<double>(Clock::now() - sendStart_).count();
-    if (total_ > 0 && sent_ > 0 && sent_ < total_ && seconds > 0) {
-        const double perSecond = static_cast<double>(sent_) / seconds;
+    if (total_ > 0 && sent_ > sentAtStart_ && sent_ < total_ && seconds > 0) {
+        const double perSecond = static_cast<double>(sent_ - sentAtStart_) / seconds;
         line += "  " + std::to_string(static_cast<long>(perSecond)) + " bytes/s  " +
                 Duration(static_cast<double>(total_ - sent_) / perSecond) + " left";
     }
@@ -101,7 +110,7 @@ std::string ProgressView::StatusLine() const {
 }
 
 void ProgressView::Show(bool now) {
-    if (!redraw_ || quiet_ || done_) return;
+    if (!redraw_ || quiet_ || done_ || phase_.empty()) return;
     const auto time = Clock::now();
     if (!now && time - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = time;

@@ -29,10 +29,12 @@ class ProgressView {
     bool redraw_;
     bool quiet_;
     std::string phase_;
+    int stage_ = 0;  // the furthest stage reported
     uint32_t rate_ = 0;
     uint64_t sent_ = 0;
     uint64_t total_ = 0;
-    int shownTenth_ = -1;  // the last ten percent a plain line was written for
+    uint64_t sentAtStart_ = 0;  // what the first data frame carried: the rate counts what came after it
+    int shownTenth_ = -1;       // the last ten percent a plain line was written for
     bool lineOpen_ = false;
     bool done_ = false;  // after Done only lines of their own are shown
     std::chrono::steady_clock::time_point sendStart_{};

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -42,10 +43,13 @@ std::string Scale(double scale) { return std::to_string(scale); }
 // kvrim-rcvupdate as a child process; standard output and error are collected while it runs.
 class CommandRun {
   public:
-    explicit CommandRun(std::vector<std::string> arguments) {
+    // ERRORONTERMINAL: standard error is a terminal (a pseudo-terminal of the test), not a pipe.
+    explicit CommandRun(std::vector<std::string> arguments, bool errorOnTerminal = false) {
         arguments.insert(arguments.begin(), KVRIM_BIN_DIR "/kvrim-rcvupdate");
         int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) return;
+        if (pipe(out) != 0 ||
+            (errorOnTerminal ? openpty(&err[0], &err[1], nullptr, nullptr, nullptr) : pipe(err)) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
@@ -128,8 +132,8 @@ struct Outcome {
     std::string out, err;
 };
 
-Outcome RunCommand(const std::vector<std::string>& arguments) {
-    CommandRun run(arguments);
+Outcome RunCommand(const std::vector<std::string>& arguments, bool errorOnTerminal = false) {
+    CommandRun run(arguments, errorOnTerminal);
     const int code = run.Finish();
     return {code, run.stdoutText, run.stderrText};
 }
@@ -207,20 +211,45 @@ class RcvUpdateCommand : public ::testing::Test {
 
 TEST_F(RcvUpdateCommand, WholeUpdateFillsTheReceiversFlash) {
     const Bytes image = rcvtest::MakeFirmware("PXA1", "RK2", "123", 3000);
-    WriteFile(firmware, image);
-    auto receiver = StartReceiver({"--baud", "57600"});  // found by the search
-    const Outcome outcome = RunCommand(UpdateArguments({"--log", dir + "/protocol.txt"}));
-    receiver->Stop();
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-    ExpectFlashHolds(image, 123, "searched rate");
-    EXPECT_EQ(ReadFile(firmware), image);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_NE(outcome.err.find("Firmware Update succeed!"), std::string::npos);
-    // Not a terminal: a plain line per stage and per ten percent, never a redrawn one.
-    EXPECT_EQ(outcome.err.find('\r'), std::string::npos);
-    for (const char* line : {"looking for the receiver", "starting the boot loader", "sending   8 %",
-                             "sending  50 %", "sending 100 %  3016/3016 bytes", "receiver finished"})
-        EXPECT_NE(outcome.err.find(line), std::string::npos) << line << "\n" << outcome.err;
+    const struct {
+        const char* name;
+        bool errorOnTerminal;
+        std::vector<std::string> options;
+        std::vector<std::string> shown;  // parts of standard error
+        std::vector<std::string> notShown;
+    } rows[] = {
+        // Not a terminal: a plain line per stage and per ten percent, never a redrawn one.
+        {"plain lines, protocol logged",
+         false,
+         {"--log", dir + "/protocol.txt"},
+         {"looking for the receiver  19200 baud\n", "starting the boot loader", "sending   8 %",
+          "sending  50 %", "sending 100 %  3016/3016 bytes", "receiver finished", "Firmware Update succeed!"},
+         {"\r"}},
+        {"one line redrawn on a terminal",
+         true,
+         {},
+         {"\r\033[Klooking for the receiver  19200 baud", "\r\033[Kreceiver finished 100 %  3016/3016 bytes",
+          "\r\nFirmware Update succeed!"},
+         {"looking for the receiver  19200 baud\r\n", "sending  50 %  1536/3016 bytes  115200 baud\r\n"}},
+        {"quiet", false, {"--quiet"}, {}, {"sending", "Firmware Update succeed!"}},
+    };
+    for (const auto& row : rows) {
+        WriteFile(firmware, image);
+        std::filesystem::remove(flashOut);
+        auto receiver = StartReceiver({"--baud", "57600"});  // found by the search
+        const Outcome outcome = RunCommand(UpdateArguments(row.options), row.errorOnTerminal);
+        receiver->Stop();
+        ASSERT_EQ(outcome.exitCode, 0) << row.name << "\n" << outcome.err;
+        ExpectFlashHolds(image, 123, row.name);
+        EXPECT_EQ(ReadFile(firmware), image) << row.name;
+        EXPECT_EQ(outcome.out, "") << row.name;
+        for (const auto& part : row.shown)
+            EXPECT_NE(outcome.err.find(part), std::string::npos) << row.name << ": " << part << "\n"
+                                                                 << outcome.err;
+        for (const auto& part : row.notShown)
+            EXPECT_EQ(outcome.err.find(part), std::string::npos) << row.name << ": " << part << "\n"
+                                                                 << outcome.err;
+    }
     const Bytes protocol = ReadFile(dir + "/protocol.txt");
     EXPECT_EQ(std::string(protocol.begin(), protocol.end()),
               "LOGGING_STATUS: Start Z41 update programm!\r\n"
@@ -249,7 +278,8 @@ TEST_F(RcvUpdateCommand, VerboseRunShowsCommandsAnswersAndFrames) {
 
 TEST_F(RcvUpdateCommand, QueryTellsTypeAndVersion) {
     auto receiver = StartReceiver({"--type", "TM4", "--version", "4.01", "--baud", "38400"});
-    const Outcome found = RunCommand({"--port", link, "--query", "--time-scale", Scale(rcvtest::kLineTimeScale)});
+    const Outcome found =
+        RunCommand({"--port", link, "--query", "--time-scale", Scale(rcvtest::kLineTimeScale)});
     receiver->Stop();
     EXPECT_EQ(found.exitCode, 0) << found.err;
     EXPECT_EQ(found.out,
