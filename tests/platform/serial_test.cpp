@@ -3,6 +3,7 @@
 #include "platform/serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -100,6 +101,9 @@ TEST_F(SerialTest, PortOpensTheDeviceAHostToolProvidedAndShowsTheLine) {
         uint32_t done = 0;
         ASSERT_TRUE(port.Write("$JT\r\n", 5, done));
         ASSERT_EQ(write(master_, "$>JT,RK2\r\n", 10), 10);
+        // The pseudo-terminal hands bytes over asynchronously: the read waits for all ten, up to a real
+        // second.
+        ce::SetTimeScale(1.0);
         ce::CommTimeouts timeouts;
         timeouts.readTotalTimeoutConstant = 1000;
         port.SetTimeouts(timeouts);
@@ -110,6 +114,8 @@ TEST_F(SerialTest, PortOpensTheDeviceAHostToolProvidedAndShowsTheLine) {
     ce::host::SetSerialObserver(nullptr);
     ce::host::ProvideSerialDevice(3, -1);
     char heard[16] = {};
+    pollfd ready{master_, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 1000), 1);
     EXPECT_EQ(read(master_, heard, sizeof heard), 5);
     EXPECT_EQ(std::string(heard, 5), "$JT\r\n");
     EXPECT_EQ(recorder.written, "$JT\r\n");
