@@ -423,6 +423,23 @@ TEST_F(RcvUpdateCommand, PortIsHeldAloneAndCtrlCStopsBetweenFrames) {
     EXPECT_EQ(ReadFile(firmware), image);
 }
 
+TEST_F(RcvUpdateCommand, LockFileOfAnEndedRunIsTakenOver) {
+    BareLine line;
+    WriteFile(firmware, rcvtest::MakeFirmware("PXA1", "RK2", "123", 500));
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    std::string lockName = "LCK.." + line.path.substr(std::strlen("/dev/"));
+    std::replace(lockName.begin(), lockName.end(), '/', '_');
+    char pidText[16];
+    std::snprintf(pidText, sizeof pidText, "%10d\n", static_cast<int>(ended));
+    WriteFile(dir + "/" + lockName, rcvtest::ToBytes(pidText));
+    // Mode 3 reaches the library only once the port is held; the library refuses it before any transfer.
+    const Outcome outcome = RunCommand({"--port", line.path, "--mode", "3", firmware});
+    EXPECT_EQ(outcome.exitCode, 5) << outcome.err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + lockName));
+}
+
 // Each fault of the emulator, and receivers the file is not for.
 struct FaultRow {
     const char* name;
