@@ -6,6 +6,7 @@
 #include "platform/format.h"
 #include "rcvtool/tool_state.h"
 #include "rcvtool/update_log.h"
+#include "rcvupdate/vexa_update.h"
 
 namespace rcvtool {
 namespace {
@@ -77,13 +78,13 @@ ce::WString ErrorText(int code) {
 
 int ErrorOfResult(int result) {
     switch (result) {
-        case 1:
+        case kVexaFileError:
             return kErrorFileOpen;
-        case 2:
+        case kVexaPortError:
             return kErrorPortOpen;
-        case 3:
+        case kVexaNoReceiver:
             return kErrorNoCommunication;
-        case 4:
+        case kVexaTransferFailed:
             return kErrorDuringUpdate;
         default:
             return kErrorParameters;

@@ -100,7 +100,7 @@ void UpdateWorker() {
 bool RunUpdate(int port) {
     const int result = VexaFwUpdate(static_cast<uint32_t>(port), kSearchBaud, State().firmwarePath.c_str(),
                                     kFlashMode, ProgressCallback);
-    if (result == 0) return true;
+    if (result == kVexaSuccess) return true;
     Send(kUmError, ErrorOfResult(result));
     Send(kUmProgressBar, 0);
     return false;

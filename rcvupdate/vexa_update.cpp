@@ -11,13 +11,6 @@
 
 namespace {
 
-constexpr int kResultSuccess = 0;
-constexpr int kResultFileError = 1;
-constexpr int kResultPortError = 2;
-constexpr int kResultNoReceiver = 3;
-constexpr int kResultTransferFailed = 4;
-constexpr int kResultBadMode = 5;
-
 constexpr uint32_t kOpenRate = 19200;
 constexpr uint32_t kConnectTimeoutMs = 10000;
 constexpr uint32_t kSettleMs = 2000;  // lets the receiver start its new firmware before the port closes
@@ -26,19 +19,19 @@ constexpr uint32_t kSettleMs = 2000;  // lets the receiver start its new firmwar
 int RunUpdate(uint32_t port, uint32_t baud, const char* firmwarePath, int mode,
               VexaProgressCallback progress) {
     using namespace rcvupdate;
-    if (mode != 1 && mode != 2) return kResultBadMode;
+    if (mode != 1 && mode != 2) return kVexaBadMode;
     FileByteSource firmware;
-    if (!firmware.Open(firmwarePath)) return kResultFileError;
+    if (!firmware.Open(firmwarePath)) return kVexaFileError;
     ComPort link;
-    if (link.Open(ce::Format(u"COM%u:", port), kOpenRate) != kLinkOk) return kResultPortError;
+    if (link.Open(ce::Format(u"COM%u:", port), kOpenRate) != kLinkOk) return kVexaPortError;
     const bool connected = baud != 0 ? Connect(link, baud, kConnectTimeoutMs) : SearchBaud(link);
-    if (!connected) return kResultNoReceiver;
+    if (!connected) return kVexaNoReceiver;
     const ReceiverCode receiver = Identify(link);
-    if (receiver == kUnknownReceiver) return kResultNoReceiver;
+    if (receiver == kUnknownReceiver) return kVexaNoReceiver;
     const bool transferred = Transfer(link, firmware, receiver, mode - 1, progress);
     ce::Sleep(kSettleMs);
     link.Close();
-    return transferred ? kResultSuccess : kResultTransferFailed;
+    return transferred ? kVexaSuccess : kVexaTransferFailed;
 }
 
 }  // namespace
@@ -48,6 +41,6 @@ extern "C" int VexaFwUpdate(uint32_t port, uint32_t baud, const char* firmwarePa
     try {
         return RunUpdate(port, baud, firmwarePath, mode, progress);
     } catch (const std::exception&) {
-        return kResultTransferFailed;  // out of memory: nothing of the update can be trusted
+        return kVexaTransferFailed;  // out of memory: nothing of the update can be trusted
     }
 }

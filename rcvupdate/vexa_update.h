@@ -11,9 +11,18 @@ extern "C" {
 // 5 transfer running, 6 boot loader silent, 7 boot loader finished) and the share of the firmware sent.
 typedef void (*VexaProgressCallback)(int stage, int percent);
 
+// Results of an update.
+enum VexaResult {
+    kVexaSuccess = 0,
+    kVexaFileError = 1,       // the firmware file cannot be opened or its size not told
+    kVexaPortError = 2,       // the port cannot be opened or configured
+    kVexaNoReceiver = 3,      // no prompt, no type reply, or a type the update does not know
+    kVexaTransferFailed = 4,  // the firmware file was rejected or the boot-loader transfer failed
+    kVexaBadMode = 5,         // the mode is neither 1 nor 2
+};
+
 // Runs a whole update on port COM<port>: baud 0 searches the receiver's rate; mode 1 or 2 selects the flash
-// address. Returns 0 on success, 1 file not usable, 2 port not usable, 3 receiver not answering or of an
-// unknown type, 4 firmware rejected or transfer failed, 5 bad mode.
+// address. Returns a VexaResult.
 __attribute__((visibility("default"))) int VexaFwUpdate(uint32_t port, uint32_t baud,
                                                         const char* firmwarePath, int mode,
                                                         VexaProgressCallback progress);

@@ -74,12 +74,6 @@ constexpr int kExitBadCommandLine = 64;
 constexpr int kExitFileUnreadable = 66;
 constexpr int kExitPortUnavailable = 74;
 constexpr int kExitInterrupted = 130;
-constexpr int kResultOk = 0;
-constexpr int kResultFileError = 1;
-constexpr int kResultPortError = 2;
-constexpr int kResultNoReceiver = 3;
-constexpr int kResultRejected = 4;
-constexpr int kResultBadMode = 5;
 constexpr int kStageRejected = 2;
 constexpr int kStageSilent = 6;
 constexpr uint32_t kOpenRate = 19200;
@@ -249,7 +243,7 @@ int CheckFirmware(const std::string& path, LibraryTerminal& terminal, FirmwareFa
     }
     if (info.st_size == 0) {
         view.Say("kvrim-rcvupdate: " + path + " is empty: it is no receiver firmware");
-        return kResultRejected;
+        return kVexaTransferFailed;
     }
     std::string problem;
     rcvupdate::FileByteSource source;
@@ -261,7 +255,7 @@ int CheckFirmware(const std::string& path, LibraryTerminal& terminal, FirmwareFa
         view.Say("kvrim-rcvupdate: " + path +
                  " is no receiver firmware (no platform tag, version marker or hardware marker the update "
                  "knows)");
-        return kResultRejected;
+        return kVexaTransferFailed;
     }
     facts.size = source.GetSize();
     source.Rewind();
@@ -402,25 +396,25 @@ void ClosePort(PortRun& run) {
 
 std::string FailureDetail(const PortRun& run, const FirmwareFacts& facts, int result) {
     switch (result) {
-        case kResultFileError:
+        case kVexaFileError:
             return "the update library could not open " + run.options.firmware;
-        case kResultPortError:
+        case kVexaPortError:
             return "the update library could not configure " + run.options.port;
-        case kResultNoReceiver:
+        case kVexaNoReceiver:
             if (!run.watch.ReceiverType().empty())
                 return "the receiver reports type " + run.watch.ReceiverType() +
                        ", which the update does not know";
             return "no receiver answered on " + run.options.port +
                    (run.options.baud ? " at " + std::to_string(run.options.baud) + " baud"
                                      : " at any rate of the search");
-        case kResultRejected:
+        case kVexaTransferFailed:
             if (run.lastStage == kStageRejected)
                 return run.options.firmware + " is for " + TypeOf(facts.info.receiverCode) +
                        " receivers; the receiver on " + run.options.port + " is " +
                        (run.watch.ReceiverType().empty() ? "another type" : run.watch.ReceiverType());
             if (run.lastStage == kStageSilent) return "the receiver stopped answering (10 s of silence)";
             return "the receiver refused the firmware";
-        case kResultBadMode:
+        case kVexaBadMode:
             return "--mode " + std::to_string(run.options.mode) + ": the update takes mode 1 or 2";
         default:
             return "the update library gave result " + std::to_string(result);
@@ -439,7 +433,7 @@ int Update(const Options& options) {
         return kExitFileUnreadable;
     }
     if (const int code = CheckFirmware(options.firmware, run.terminal, facts, run.view); code != 0) {
-        run.log.Error(code == kResultRejected ? rcvtool::kErrorDuringUpdate : rcvtool::kErrorFileOpen);
+        run.log.Error(code == kVexaTransferFailed ? rcvtool::kErrorDuringUpdate : rcvtool::kErrorFileOpen);
         run.log.Error(rcvtool::kErrorAborted);
         return code;
     }
@@ -448,7 +442,7 @@ int Update(const Options& options) {
                      " is for a receiver type the update does not know");
         run.log.Error(rcvtool::kErrorDuringUpdate);
         run.log.Error(rcvtool::kErrorAborted);
-        return kResultRejected;
+        return kVexaTransferFailed;
     }
     if (!OpenPort(run, exitCode)) {
         run.log.Error(rcvtool::kErrorPortOpen);
@@ -461,13 +455,13 @@ int Update(const Options& options) {
         VexaFwUpdate(kPortNumber, options.baud, kFirmwareTerminalPath, options.mode, OnProgress);
     ClosePort(run);
     activeRun = nullptr;
-    if (result == kResultOk) {
+    if (result == kVexaSuccess) {
         run.log.Status(rcvtool::kStatusUpdateSucceeded);
         if (!options.quiet)
             run.view.Say(ce::ToUtf8(rcvtool::StatusText(rcvtool::kStatusUpdateSucceeded, nullptr)) + " " +
                          options.firmware + " (version " + facts.info.appVersionText.data() +
                          ") is in the receiver.");
-        return kResultOk;
+        return kVexaSuccess;
     }
     const int error = rcvtool::ErrorOfResult(result);
     run.log.Error(error);
@@ -490,7 +484,7 @@ int Query(const Options& options) {
     if (link.Open(ce::Format(u"COM%u:", kPortNumber), kOpenRate) != rcvupdate::kLinkOk) {
         ClosePort(run);
         run.view.Say("kvrim-rcvupdate: the port could not be configured");
-        return kResultPortError;
+        return kVexaPortError;
     }
     const bool connected = options.baud ? rcvupdate::Connect(link, options.baud, kConnectTimeoutMs)
                                         : rcvupdate::SearchBaud(link);
@@ -511,7 +505,7 @@ int Query(const Options& options) {
         run.view.Say("kvrim-rcvupdate: " + ce::ToUtf8(rcvtool::ErrorText(rcvtool::kErrorNoCommunication)) +
                      (connected ? " The receiver did not tell its type."
                                 : " No receiver answered on " + options.port + "."));
-        return kResultNoReceiver;
+        return kVexaNoReceiver;
     }
     std::printf("port: %s\n", options.port.c_str());
     std::printf("baud: %u\n", rate);
@@ -521,9 +515,9 @@ int Query(const Options& options) {
     std::fflush(stdout);
     if (versionResult != rcvtool::kQueryOk) {
         run.view.Say("kvrim-rcvupdate: the receiver did not tell its firmware version");
-        return kResultNoReceiver;
+        return kVexaNoReceiver;
     }
-    return kResultOk;
+    return kVexaSuccess;
 }
 
 }  // namespace
