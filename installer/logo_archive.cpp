@@ -1,5 +1,6 @@
 #include "installer/logo_archive.h"
 
+#include <unistd.h>
 #include <unzip.h>
 #include <zlib.h>
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,11 +131,30 @@ class ItemInflater {
     std::vector<uint8_t> plain_ = std::vector<uint8_t>(kChunkSize);
 };
 
+// The archive library opens the archive through the terminal's file system (a terminal path in place of a
+// file name), so it reads only what a program of the terminal may read.
+voidpf ZCALLBACK OpenTerminalFile(voidpf /*opaque*/, const void* path, int /*mode*/) {
+    ce::File file(static_cast<const char16_t*>(path), ce::OpenMode::ReadExisting);
+    if (!file.IsOpen()) return nullptr;
+    int fd = dup(file.fd());
+    FILE* stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!stream && fd >= 0) close(fd);
+    return stream;
+}
+
+zlib_filefunc64_def TerminalFileFunctions() {
+    zlib_filefunc64_def functions{};
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = OpenTerminalFile;
+    return functions;
+}
+
 // A zip archive opened for reading, closed when the object ends. Items are visited in index order.
 class ZipReader {
   public:
-    explicit ZipReader(const std::string& hostPath)
-        : zip_(hostPath.empty() ? nullptr : unzOpen64(hostPath.c_str())) {}
+    explicit ZipReader(const ce::WString& archive) : functions_(TerminalFileFunctions()) {
+        zip_ = unzOpen2_64(archive.c_str(), &functions_);
+    }
     ~ZipReader() {
         if (zip_) unzClose(zip_);
     }
@@ -234,7 +255,8 @@ class ZipReader {
         return header.back() == check;
     }
 
-    unzFile zip_;
+    zlib_filefunc64_def functions_;
+    unzFile zip_ = nullptr;
     ce::WString baseDir_;
 };
 
@@ -250,7 +272,7 @@ uint32_t DecompressFile(const char16_t* archive, const char16_t* folder, const c
         ce::DebugOutput(kInvalidOutFileDebug);
         return kDecompressInvalidArgument;
     }
-    ZipReader zip(ce::HostPath(archive));
+    ZipReader zip(archive);
     if (!zip.IsOpen()) return kDecompressInvalidArgument;
     if (!zip.SetUnzipBaseDir(folder)) {
         ce::DebugOutput(kBaseDirDebug);

@@ -4,15 +4,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
+#include "platform/debug.h"
 #include "platform/errors.h"
 #include "platform/host.h"
 #include "platform/terminal.h"
@@ -211,22 +216,88 @@ AttributeStore& Attributes() {
     return store;
 }
 
+// ---- host folders held open ----
+
+// A host file descriptor, closed when the object ends.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void Reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Opens one entry of a folder without following a symbolic link, by the kernel's rule for staying beneath the
+// folder where the kernel has it, else by refusing a link at the last (and only) step.
+int OpenBeneath(int folder, const std::string& name, int flags, mode_t mode = 0) {
+    static std::atomic<bool> withoutOpenat2{false};
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    if (!withoutOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = static_cast<uint64_t>(flags);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        long fd = ::syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how);
+        if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+        withoutOpenat2.store(true, std::memory_order_relaxed);
+    }
+    return ::openat(folder, name.c_str(), flags, mode);
+}
+
 // ---- path resolution ----
+
+// Which use a path is resolved for: reading may pass a symbolic link (an image linked into a package folder
+// is read where it lies); every change stays on the folders of the mount itself.
+enum class Access { Read, Change };
+
+enum class EntryKind {
+    Missing,
+    File,
+    Folder,
+    Special,   // a pipe, socket or device: no file of the terminal, never opened
+    Unusable,  // a symbolic link that leads to nothing that can be read (missing, a loop, a special file)
+};
 
 struct Resolved {
     bool valid = false;  // inside a mount and well formed; else the last error tells why
     std::string host;
     std::string parentHost;
-    WString lastName;  // the last component as given
-    bool exists = false;
+    std::string hostName;  // the last component as stored in its folder (as given when missing)
+    WString lastName;      // the last component as given
+    UniqueFd parent;       // the folder that holds the last component; the root itself for a root path
+    EntryKind kind = EntryKind::Missing;
+    bool exists = false;  // a file, a folder or a link of the terminal (pipes and devices are not)
     bool isFolder = false;
     bool parentExists = false;
     bool isRoot = false;  // "\" or a mount's folder: cannot be deleted or moved
+    bool isLink = false;  // the last component is a symbolic link; kind tells what it leads to
+    uint64_t size = 0;
     uint32_t MissingError() const { return parentExists ? kErrorFileNotFound : kErrorPathNotFound; }
 };
 
 // Characters that no name of the terminal's file system holds ("/" would also reach other host folders).
 constexpr WStringView kForbiddenInNames(u"/:*?\"<>|\0", 9);
+constexpr char16_t kRefusedLinkDebug[] =
+    u"File system: %s leads through a symbolic link of the host; only reading is allowed there";
 
 // Splits at backslashes; "." and empty components are skipped, ".." goes up but never above "\".
 bool SplitPath(WStringView path, std::vector<WString>& components) {
@@ -250,61 +321,136 @@ bool SplitPath(WStringView path, std::vector<WString>& components) {
     return true;
 }
 
-// The entry of a host folder whose name matches NAME without case, or empty.
-std::string FindWithoutCase(const std::string& folder, const WString& name) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return {};
-    while (dirent* entry = ::readdir(dir.get())) {
-        if (WEqualNoCase(FromUtf8(entry->d_name), name)) return entry->d_name;
-    }
-    return {};
+// The opened folder as a directory stream of its own.
+std::unique_ptr<DIR, int (*)(DIR*)> ListFolder(int folder) {
+    int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir && fd >= 0) ::close(fd);
+    return {dir, ::closedir};
 }
 
-Resolved Resolve(WStringView path) {
+// The name under which the folder stores NAME: the name itself when it is there, else the first entry that
+// matches it without case, else NAME.
+std::string StoredName(int folder, const WString& name) {
+    std::string exact = ToUtf8(name);
+    struct stat info {};
+    if (::fstatat(folder, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return exact;
+    auto dir = ListFolder(folder);
+    while (dir) {
+        dirent* entry = ::readdir(dir.get());
+        if (!entry) break;
+        if (WEqualNoCase(FromUtf8(entry->d_name), name)) return entry->d_name;
+    }
+    return exact;
+}
+
+EntryKind KindOf(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return EntryKind::Folder;
+    if (S_ISREG(info.st_mode)) return EntryKind::File;
+    return EntryKind::Special;
+}
+
+// What an entry of a folder is; a symbolic link is looked through for what it leads to.
+EntryKind Inspect(int folder, const std::string& name, bool& isLink, uint64_t& size) {
+    struct stat info {};
+    isLink = false;
+    size = 0;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Missing;
+    if (S_ISLNK(info.st_mode)) {
+        isLink = true;
+        if (::fstatat(folder, name.c_str(), &info, 0) != 0) return EntryKind::Unusable;
+        EntryKind target = KindOf(info);
+        if (target == EntryKind::Special) return EntryKind::Unusable;
+        size = static_cast<uint64_t>(info.st_size);
+        return target;
+    }
+    size = static_cast<uint64_t>(info.st_size);
+    return KindOf(info);
+}
+
+bool RefuseLink(WStringView path) {
+    DebugPrint(kRefusedLinkDebug, path);
+    return Fail(kErrorAccessDenied, false);
+}
+
+// The next folder of a path: a folder of the mount, or, for reading only, where a symbolic link leads.
+UniqueFd EnterFolder(int folder, const std::string& name, EntryKind kind, bool isLink) {
+    if (kind != EntryKind::Folder) return UniqueFd();
+    if (isLink) return UniqueFd(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return UniqueFd(OpenBeneath(folder, name, O_PATH | O_DIRECTORY));
+}
+
+// Walks the path one name at a time from the mount's host folder, each step taken by the kernel below the
+// folder of the step before, so no name on the host (a link, "..") leads a change outside the mount.
+Resolved Resolve(WStringView path, Access access) {
     Resolved result;
     std::vector<WString> components;
     if (!SplitPath(path, components)) return result;
-    std::string current = Terminal().stateDir + "/fs";
+    std::string host = Terminal().stateDir + "/fs";
     size_t first = 0;
     if (!components.empty()) {
         for (const MountPoint& mount : Mounts()) {
             if (WEqualNoCase(mount.name, components[0])) {
-                current = mount.hostFolder;
+                host = mount.hostFolder;
                 first = 1;
                 break;
             }
         }
     }
+    UniqueFd current(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     result.valid = true;
-    result.isRoot = first == components.size();
-    struct stat info {};
-    bool present = ::stat(current.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    result.parentExists = result.isRoot || present;
+    if (first == components.size()) {
+        result.isRoot = true;
+        result.parentExists = true;
+        result.host = host;
+        result.exists = result.isFolder = current.valid();
+        result.kind = current.valid() ? EntryKind::Folder : EntryKind::Missing;
+        result.parent = std::move(current);
+        return result;
+    }
     for (size_t i = first; i < components.size(); ++i) {
-        bool last = i + 1 == components.size();
-        if (last) {
-            result.parentHost = current;
+        bool present = current.valid();
+        std::string name = present ? StoredName(current.get(), components[i]) : ToUtf8(components[i]);
+        bool isLink = false;
+        uint64_t size = 0;
+        EntryKind kind = present ? Inspect(current.get(), name, isLink, size) : EntryKind::Missing;
+        if (i + 1 == components.size()) {
+            result.parentHost = host;
             result.parentExists = present;
             result.lastName = components[i];
+            result.hostName = name;
+            result.parent = std::move(current);
+            result.kind = kind;
+            result.isLink = isLink;
+            result.size = size;
+            result.exists =
+                kind == EntryKind::File || kind == EntryKind::Folder || kind == EntryKind::Unusable;
+            result.isFolder = kind == EntryKind::Folder;
+        } else if (present && isLink && access == Access::Change) {
+            result.valid = RefuseLink(path);
+            return result;
+        } else if (present) {
+            current = EnterFolder(current.get(), name, kind, isLink);
         }
-        std::string name = ToUtf8(components[i]);
-        if (present && ::stat((current + "/" + name).c_str(), &info) != 0) {
-            std::string stored = FindWithoutCase(current, components[i]);
-            if (!stored.empty()) name = stored;
-        }
-        current += "/" + name;
-        present = present && ::stat(current.c_str(), &info) == 0 && (last || S_ISDIR(info.st_mode));
+        host += "/" + name;
     }
-    result.host = current;
-    result.exists = present;
-    result.isFolder = present && S_ISDIR(info.st_mode);
+    result.host = host;
     return result;
 }
 
-uint32_t AttributesOf(const Resolved& r) {
-    uint32_t stored = Attributes().Get(r.host);
-    if (r.isFolder) return kAttrDirectory | stored;
-    return stored ? stored : kAttrNormal;
+// The folder that a resolved path names, opened for listing.
+UniqueFd OpenResolvedFolder(const Resolved& r) {
+    if (r.isRoot) return UniqueFd(::openat(r.parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (r.isLink)
+        return UniqueFd(::openat(r.parent.get(), r.hostName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return UniqueFd(OpenBeneath(r.parent.get(), r.hostName, O_RDONLY | O_DIRECTORY));
+}
+
+uint32_t AttributesOf(const std::string& host, bool isFolder, bool isLink) {
+    uint32_t stored = Attributes().Get(host);
+    uint32_t link = isLink ? kAttrReparsePoint : 0;
+    if (isFolder) return kAttrDirectory | stored | link;
+    return (stored ? stored : kAttrNormal) | link;
 }
 
 // ---- wildcards ----
@@ -342,6 +488,27 @@ bool MatchesTerminalPattern(WStringView name, WStringView pattern) {
     return false;
 }
 
+// ---- opening entries ----
+
+// Opens the last component of a resolved path as a regular file. A link is followed only to read; a pipe or
+// device is never opened for real (the non-blocking open returns at once and the check refuses it).
+int OpenResolvedFile(const Resolved& r, int flags, uint32_t notAFileError) {
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = r.isLink ? ::openat(r.parent.get(), r.hostName.c_str(), flags)
+                      : OpenBeneath(r.parent.get(), r.hostName, flags, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == EXDEV) return Fail(kErrorAccessDenied, -1);
+        return Fail(errno == EEXIST ? kErrorFileExists : ErrorFromErrno(errno), -1);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Fail(notAFileError, -1);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // ---- copying bytes ----
 
 bool CopyBytes(int from, int to) {
@@ -360,24 +527,29 @@ bool CopyBytes(int from, int to) {
     }
 }
 
-bool CopyHostFile(const std::string& from, const std::string& to) {
-    int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) return Fail(ErrorFromErrno(errno), false);
+// Copies the file of SOURCE to the name of TARGET in its folder; a failed copy leaves no part behind.
+bool CopyResolvedFile(const Resolved& source, const Resolved& target, const std::string& targetName) {
+    UniqueFd from(OpenResolvedFile(source, O_RDONLY, kErrorFileNotFound));
+    if (!from.valid()) return false;
     struct stat info {};
-    ::fstat(source, &info);
-    int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (target < 0) {
-        uint32_t error = ErrorFromErrno(errno);
-        ::close(source);
-        return Fail(error, false);
-    }
-    bool copied = CopyBytes(source, target);
+    ::fstat(from.get(), &info);
+    int to = OpenBeneath(target.parent.get(), targetName, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
+    if (to < 0) return Fail(errno == ELOOP ? kErrorAccessDenied : ErrorFromErrno(errno), false);
+    bool copied = CopyBytes(from.get(), to);
     struct timespec times[2] = {info.st_atim, info.st_mtim};
-    ::futimens(target, times);  // the copy keeps the time of last change, as on the terminal
-    ::close(source);
-    if (::close(target) != 0 && copied) copied = Fail(kErrorWriteFault, false);
-    if (!copied) ::unlink(to.c_str());
+    ::futimens(to, times);  // the copy keeps the time of last change, as on the terminal
+    if (::close(to) != 0 && copied) copied = Fail(kErrorWriteFault, false);
+    if (!copied) ::unlinkat(target.parent.get(), targetName.c_str(), 0);
     return copied;
+}
+
+// Whether two resolved entries are one file on the host (the same name, or hard links of one file).
+bool SameFile(const Resolved& a, const Resolved& b) {
+    struct stat first {
+    }, second{};
+    return ::fstatat(a.parent.get(), a.hostName.c_str(), &first, 0) == 0 &&
+           ::fstatat(b.parent.get(), b.hostName.c_str(), &second, 0) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -399,36 +571,40 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::Open(WStringView path, OpenMode mode) {
     Close();
-    Resolved r = Resolve(path);
-    if (!r.valid) return false;
     bool existing = mode == OpenMode::ReadExisting || mode == OpenMode::ReadWriteExisting;
+    Resolved r = Resolve(path, mode == OpenMode::ReadExisting ? Access::Read : Access::Change);
+    if (!r.valid) return false;
     if (existing && !r.exists) return Fail(r.MissingError(), false);
     if (!existing && !r.parentExists) return Fail(kErrorPathNotFound, false);
     if (r.isFolder || (r.isRoot && !existing)) return Fail(kErrorAccessDenied, false);
+    if (r.isLink && mode != OpenMode::ReadExisting) return RefuseLink(path);
+    if (r.kind == EntryKind::Unusable) return Fail(kErrorFileNotFound, false);
+    if (r.kind == EntryKind::Special)
+        return Fail(kErrorAccessDenied, false);  // a pipe or device holds the name
     if (mode == OpenMode::CreateNew && r.exists) return Fail(kErrorFileExists, false);
     if (mode != OpenMode::ReadExisting && r.exists && (Attributes().Get(r.host) & kWriteProtected)) {
         return Fail(kErrorAccessDenied, false);
     }
-    int flags = O_CLOEXEC;
+    int flags = 0;
     switch (mode) {
         case OpenMode::ReadExisting:
-            flags |= O_RDONLY;
+            flags = O_RDONLY;
             break;
         case OpenMode::ReadWriteExisting:
-            flags |= O_RDWR;
+            flags = O_RDWR;
             break;
         case OpenMode::CreateAlways:
-            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            flags = O_RDWR | O_CREAT | O_TRUNC;
             break;
         case OpenMode::CreateNew:
-            flags |= O_RDWR | O_CREAT | O_EXCL;
+            flags = O_RDWR | O_CREAT | O_EXCL;
             break;
         case OpenMode::OpenAlways:
-            flags |= O_RDWR | O_CREAT;
+            flags = O_RDWR | O_CREAT;
             break;
     }
-    fd_ = ::open(r.host.c_str(), flags, 0644);
-    if (fd_ < 0) return Fail(errno == EEXIST ? kErrorFileExists : ErrorFromErrno(errno), false);
+    fd_ = OpenResolvedFile(r, flags, existing ? kErrorFileNotFound : kErrorAccessDenied);
+    if (fd_ < 0) return false;
     if (!r.exists) Attributes().Remove(r.host);  // a new file starts without attributes
     bool created = mode == OpenMode::CreateAlways || mode == OpenMode::OpenAlways;
     SetLastError(created && r.exists ? kErrorAlreadyExists : kErrorSuccess);
@@ -508,51 +684,55 @@ bool File::Truncate() {
 // ---- folders and files ----
 
 bool CreateDirectory(WStringView path) {
-    Resolved r = Resolve(path);
+    Resolved r = Resolve(path, Access::Change);
     if (!r.valid) return false;
-    if (r.exists) return Fail(kErrorAlreadyExists, false);
+    if (r.exists || r.kind == EntryKind::Special) return Fail(kErrorAlreadyExists, false);
     if (!r.parentExists) return Fail(kErrorPathNotFound, false);
-    if (::mkdir(r.host.c_str(), 0755) != 0) return Fail(ErrorFromErrno(errno), false);
+    if (::mkdirat(r.parent.get(), r.hostName.c_str(), 0755) != 0) return Fail(ErrorFromErrno(errno), false);
     Attributes().Remove(r.host);
     return true;
 }
 
 bool RemoveDirectory(WStringView path) {
-    Resolved r = Resolve(path);
+    Resolved r = Resolve(path, Access::Change);
     if (!r.valid) return false;
     if (!r.exists) return Fail(r.MissingError(), false);
     if (!r.isFolder) return Fail(kErrorDirectory, false);
     if (r.isRoot || (Attributes().Get(r.host) & kWriteProtected)) return Fail(kErrorAccessDenied, false);
-    if (::rmdir(r.host.c_str()) != 0)
+    // A link to a folder goes as a link: what it leads to stays.
+    if (::unlinkat(r.parent.get(), r.hostName.c_str(), r.isLink ? 0 : AT_REMOVEDIR) != 0)
         return Fail(errno == EEXIST ? kErrorDirNotEmpty : ErrorFromErrno(errno), false);
     Attributes().Remove(r.host);
     return true;
 }
 
 bool DeleteFile(WStringView path) {
-    Resolved r = Resolve(path);
+    Resolved r = Resolve(path, Access::Change);
     if (!r.valid) return false;
     if (!r.exists) return Fail(r.MissingError(), false);
     if (r.isFolder || (Attributes().Get(r.host) & kWriteProtected)) return Fail(kErrorAccessDenied, false);
-    if (::unlink(r.host.c_str()) != 0) return Fail(ErrorFromErrno(errno), false);
+    if (::unlinkat(r.parent.get(), r.hostName.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno), false);
     Attributes().Remove(r.host);
     return true;
 }
 
 bool CopyFile(WStringView from, WStringView to, bool failIfExists) {
-    Resolved source = Resolve(from);
+    Resolved source = Resolve(from, Access::Read);
     if (!source.valid) return false;
     if (!source.exists) return Fail(source.MissingError(), false);
     if (source.isFolder) return Fail(kErrorAccessDenied, false);
-    Resolved target = Resolve(to);
+    Resolved target = Resolve(to, Access::Change);
     if (!target.valid) return false;
     if (!target.parentExists) return Fail(kErrorPathNotFound, false);
-    if (target.isFolder || target.isRoot) return Fail(kErrorAccessDenied, false);
+    if (target.isFolder || target.isRoot || target.kind == EntryKind::Special)
+        return Fail(kErrorAccessDenied, false);
     if (target.exists && failIfExists) return Fail(kErrorFileExists, false);
+    if (target.isLink) return RefuseLink(to);
     if (target.exists && (Attributes().Get(target.host) & kWriteProtected))
         return Fail(kErrorAccessDenied, false);
-    if (target.host == source.host) return Fail(kErrorSharingViolation, false);
-    if (!CopyHostFile(source.host, target.host)) return false;
+    if (target.host == source.host || (target.exists && SameFile(source, target)))
+        return Fail(kErrorSharingViolation, false);
+    if (!CopyResolvedFile(source, target, target.hostName)) return false;
     Attributes().Remove(target.host);
     Attributes().Set(target.host, Attributes().Get(source.host) & ~(kAttrInRom | kAttrRomModule));
     SetLastError(kErrorSuccess);
@@ -560,82 +740,87 @@ bool CopyFile(WStringView from, WStringView to, bool failIfExists) {
 }
 
 bool MoveFile(WStringView from, WStringView to) {
-    Resolved source = Resolve(from);
+    Resolved source = Resolve(from, Access::Change);
     if (!source.valid) return false;
     if (!source.exists) return Fail(source.MissingError(), false);
     if (source.isRoot || (Attributes().Get(source.host) & (kAttrInRom | kAttrRomModule))) {
         return Fail(kErrorAccessDenied, false);
     }
-    Resolved target = Resolve(to);
+    Resolved target = Resolve(to, Access::Change);
     if (!target.valid) return false;
     if (!target.parentExists) return Fail(kErrorPathNotFound, false);
-    if (target.isRoot) return Fail(kErrorAccessDenied, false);
-    std::string destination = target.host;
+    if (target.isRoot || target.kind == EntryKind::Special) return Fail(kErrorAccessDenied, false);
+    std::string name = target.hostName;
     if (target.exists) {
         // Only a change of the name's case may move onto the same entry.
         if (target.host != source.host) return Fail(kErrorAlreadyExists, false);
-        destination = target.parentHost + "/" + ToUtf8(target.lastName);
+        name = ToUtf8(target.lastName);
     }
-    if (::rename(source.host.c_str(), destination.c_str()) != 0) {
-        if (errno != EXDEV || source.isFolder) return Fail(ErrorFromErrno(errno), false);
-        if (!CopyHostFile(source.host, destination)) return false;
-        ::unlink(source.host.c_str());
+    std::string destination = target.parentHost + "/" + name;
+    if (::renameat(source.parent.get(), source.hostName.c_str(), target.parent.get(), name.c_str()) != 0) {
+        if (errno != EXDEV || source.isFolder || source.isLink) return Fail(ErrorFromErrno(errno), false);
+        if (!CopyResolvedFile(source, target, name)) return false;
+        ::unlinkat(source.parent.get(), source.hostName.c_str(), 0);
     }
     Attributes().Rename(source.host, destination);
     return true;
 }
 
 uint32_t GetFileAttributes(WStringView path) {
-    Resolved r = Resolve(path);
+    Resolved r = Resolve(path, Access::Read);
     if (!r.valid) return kInvalidAttributes;
     if (!r.exists) return Fail(r.MissingError(), kInvalidAttributes);
-    return AttributesOf(r);
+    return AttributesOf(r.host, r.isFolder, r.isLink);
 }
 
 bool SetFileAttributes(WStringView path, uint32_t attributes) {
-    Resolved r = Resolve(path);
+    Resolved r = Resolve(path, Access::Change);
     if (!r.valid) return false;
     if (!r.exists) return Fail(r.MissingError(), false);
     if (r.isRoot) return Fail(kErrorAccessDenied, false);
+    if (r.isLink) return RefuseLink(path);
     Attributes().Set(r.host, attributes);
     return true;
 }
 
 bool FileExists(WStringView path) {
-    Resolved r = Resolve(path);
+    Resolved r = Resolve(path, Access::Read);
     return r.valid && r.exists && !r.isFolder;
 }
 
 bool DirectoryExists(WStringView path) {
-    Resolved r = Resolve(path);
+    Resolved r = Resolve(path, Access::Read);
     return r.valid && r.exists && r.isFolder;
 }
 
 std::vector<FindData> FindFiles(WStringView pattern) {
     std::vector<FindData> found;
-    while (pattern.size() > 1 && pattern.back() == u'\\') pattern.remove_suffix(1);
     size_t slash = pattern.rfind(u'\\');
     WStringView folder = slash == WStringView::npos ? WStringView() : pattern.substr(0, slash);
     WStringView names = slash == WStringView::npos ? pattern : pattern.substr(slash + 1);
+    // A pattern that ends in a backslash names no entry, as on the terminal.
     if (names.empty()) return Fail(kErrorFileNotFound, found);
-    Resolved r = Resolve(folder);
+    Resolved r = Resolve(folder, Access::Read);
     if (!r.valid) return found;
     if (!r.exists || !r.isFolder) return Fail(kErrorPathNotFound, found);
     WString wanted = names == u"*.*" ? WString(u"*") : WString(names);
 
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(r.host.c_str()), ::closedir);
+    UniqueFd folderFd = OpenResolvedFolder(r);
+    auto dir = folderFd.valid() ? ListFolder(folderFd.get())
+                                : std::unique_ptr<DIR, int (*)(DIR*)>(nullptr, ::closedir);
     if (!dir) return Fail(ErrorFromErrno(errno), found);
     while (dirent* entry = ::readdir(dir.get())) {
         std::string hostName = entry->d_name;
         if (hostName == "." || hostName == "..") continue;
         WString name = FromUtf8(hostName);
         if (!MatchesTerminalPattern(name, wanted)) continue;
-        Resolved item;
-        item.host = r.host + "/" + hostName;
-        struct stat info {};
-        if (::stat(item.host.c_str(), &info) != 0) continue;
-        item.isFolder = S_ISDIR(info.st_mode);
-        found.push_back({name, AttributesOf(item), item.isFolder ? 0 : static_cast<uint64_t>(info.st_size)});
+        bool isLink = false;
+        uint64_t size = 0;
+        EntryKind kind = Inspect(folderFd.get(), hostName, isLink, size);
+        if (kind == EntryKind::Missing || kind == EntryKind::Special)
+            continue;  // pipes and devices stay unseen
+        bool isFolder = kind == EntryKind::Folder;
+        found.push_back({name, AttributesOf(r.host + "/" + hostName, isFolder, isLink), isFolder ? 0 : size});
     }
     // The mounted folders show in the terminal's root.
     bool terminalRoot = r.host == Terminal().stateDir + "/fs";
@@ -655,8 +840,18 @@ std::vector<FindData> FindFiles(WStringView pattern) {
     return found;
 }
 
+std::optional<std::string> ReadWholeFile(WStringView path) {
+    File file(path, OpenMode::ReadExisting);
+    if (!file.IsOpen()) return std::nullopt;
+    std::string content;
+    char chunk[1 << 16];
+    while (size_t got = file.Read(chunk, sizeof chunk)) content.append(chunk, got);
+    if (GetLastError() == kErrorReadFault) return std::nullopt;
+    return content;
+}
+
 std::string HostPath(WStringView path) {
-    Resolved r = Resolve(path);
+    Resolved r = Resolve(path, Access::Read);
     return r.valid ? r.host : std::string();
 }
 

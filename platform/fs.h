@@ -3,8 +3,14 @@
 // "\" is the terminal's root (<state>/fs), "\<stick name>" the mounted stick; a path of another mount is
 // resolved through the mount table. Every failing call sets the last-error value (2, 3, 5, 145, 183, ...).
 // Attributes that a host file cannot hold are kept in <state>/attributes.ini, keyed by host path.
+// Every path is resolved by the kernel one name at a time beneath the host folder of its mount, so nothing is
+// created, written, renamed, deleted or given attributes outside it. A symbolic link of the host may be read
+// through (a file or folder linked onto the stick); any change through it fails with 5 and a debug line.
+// Removing a link removes the link, never what it leads to. Pipes, sockets and devices are no files of the
+// terminal: never opened, never listed, "not found" (2).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,8 @@ constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrArchive = 0x20;
 constexpr uint32_t kAttrInRom = 0x40;
 constexpr uint32_t kAttrNormal = 0x80;
+constexpr uint32_t kAttrReparsePoint =
+    0x400;  // a symbolic link of the host: read through, never changed through
 constexpr uint32_t kAttrRomModule = 0x2000;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 
@@ -77,6 +85,10 @@ bool DirectoryExists(WStringView path);
 // Entries of a folder matching the last component of the pattern ("*", "?", "*.*" as on the terminal),
 // "." and ".." excluded. Empty with last error 2 (no match) or 3 (no such folder).
 std::vector<FindData> FindFiles(WStringView pattern);
+
+// The whole content of a terminal file (read as File does, so a pipe or device is never opened); nullopt when
+// it cannot be read.
+std::optional<std::string> ReadWholeFile(WStringView path);
 
 // The host path behind a terminal path, the existing entries' names matched without case; the part that does
 // not exist keeps the case it was given. Empty when the path lies outside every mount or leaves a root

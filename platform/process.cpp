@@ -3,12 +3,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -115,12 +117,30 @@ bool EndsWithNoCase(WStringView text, WStringView end) {
 // How to run the host file behind a terminal program: an ELF file directly, a script through its interpreter.
 // The first line of a host file, enough to tell an ELF program from a script.
 std::optional<std::string> FileHead(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     char buffer[512];
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
     return n < 0 ? std::nullopt : std::optional<std::string>(std::string(buffer, static_cast<size_t>(n)));
+}
+
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    std::string result = real ? real : "";
+    std::free(real);
+    return result;
+}
+
+// Whether a host file lies in the terminal's own folders (the stick, the state's file system) and not
+// where a link of the stick leads.
+bool OnTerminal(const std::string& path) {
+    std::string real = RealPath(path);
+    for (const std::string& root : {Terminal().stickDir, StateFile("fs")}) {
+        std::string realRoot = root.empty() ? "" : RealPath(root);
+        if (!realRoot.empty() && real.compare(0, realRoot.size() + 1, realRoot + "/") == 0) return true;
+    }
+    return false;
 }
 
 bool HostProgram(const std::string& path, Launch& launch) {
@@ -129,8 +149,10 @@ bool HostProgram(const std::string& path, Launch& launch) {
     if (content->compare(0, 4,
                          "\x7f"
                          "ELF") == 0) {
+        // A program copied without its execute bit gets it; one reached through a link is left as it is on
+        // the host.
         struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IXUSR))
+        if (OnTerminal(path) && ::stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IXUSR))
             ::chmod(path.c_str(), info.st_mode | S_IXUSR);
         launch.executable = path;
         launch.arguments = {path};
@@ -217,8 +239,14 @@ int Spawn(Launch& launch, std::vector<std::string>& environment) {
     std::vector<char*> envp = Pointers(environment);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return -static_cast<int>(kErrorNotEnoughMemory);
+    pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
+        // A program of the terminal never outlives the program that started it (the kernel ends it when the
+        // starting thread ends, kill -9 included); it stays in its process group, which the simulator ends
+        // as a whole.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         int error = 0;
         if (!launch.folder.empty() && ::chdir(launch.folder.c_str()) != 0) error = errno;
         if (error == 0) {

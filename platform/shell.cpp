@@ -44,6 +44,10 @@ uint32_t CopyTree(const WString& source, const WString& target) {
         WString from = source + u"\\" + entry.name;
         WString to = target + u"\\" + entry.name;
         uint32_t error = kErrorSuccess;
+        if ((entry.attributes & (kAttrDirectory | kAttrReparsePoint)) ==
+            (kAttrDirectory | kAttrReparsePoint)) {
+            continue;  // a linked folder may lead anywhere on the host, itself included: not copied
+        }
         if (entry.attributes & kAttrDirectory) {
             error = CopyTree(from, to);
         } else {

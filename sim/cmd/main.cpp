@@ -172,9 +172,12 @@ bool MakeFolder(const Shell& shell, const std::vector<WString>& words) {
     return made;
 }
 
-// The whole tree, read-only files included, as "rd /s /q" does.
+// The whole tree, read-only files included, as "rd /s /q" does. A linked folder goes as a link: what it
+// leads to is not entered.
 bool RemoveTree(const WString& folder) {
-    for (const ce::FindData& entry : ce::FindFiles(folder + u"\\*")) {
+    uint32_t attributes = ce::GetFileAttributes(folder);
+    bool link = attributes != ce::kInvalidAttributes && (attributes & ce::kAttrReparsePoint);
+    for (const ce::FindData& entry : link ? std::vector<ce::FindData>() : ce::FindFiles(folder + u"\\*")) {
         WString path = folder + u"\\" + entry.name;
         if (entry.attributes & ce::kAttrDirectory) {
             RemoveTree(path);

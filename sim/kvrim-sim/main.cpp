@@ -8,6 +8,7 @@
 // line or key script, 3 when the key script fails while running, 127 when the program is not found.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +254,9 @@ std::chrono::duration<double, std::milli> RealTime(long simulatedMs) {
     return std::chrono::duration<double, std::milli>(static_cast<double>(simulatedMs) * ce::TimeScale());
 }
 
+// The process group of the running program (its process id), for the signal handlers.
+volatile sig_atomic_t programGroup = 0;
+
 struct Program {
     pid_t pid = -1;
     int transcriptFd = -1;
@@ -274,8 +278,14 @@ std::optional<Program> StartProgram(const fs::path& executable, const Options& o
     std::vector<char*> argv{name.data()};
     if (options.autoFolder) argv.push_back(autoArgument.data());
     argv.push_back(nullptr);
+    pid_t self = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // The program and everything it starts form one process group that ends with this run; the kernel
+        // ends the program should this run be killed outright.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != self) _exit(kExitNoProgram);
         dup2(out[1], STDOUT_FILENO);
         fcntl(keys[0], F_SETFD, 0);
         fcntl(acks[1], F_SETFD, 0);
@@ -294,6 +304,8 @@ std::optional<Program> StartProgram(const fs::path& executable, const Options& o
     close(acks[1]);
     close(out[1]);
     if (pid < 0) return std::nullopt;
+    setpgid(pid, pid);  // also here, so that no signal finds the group missing
+    programGroup = pid;
     return Program{pid, out[0], keys[1], acks[0]};
 }
 
@@ -546,6 +558,23 @@ bool EndProgram(pid_t pid, Screen& screen) {
     return true;
 }
 
+// Every program that the run started, the program's own programs included, ends with the run.
+void EndProgramGroup() {
+    if (programGroup > 0) kill(-programGroup, SIGKILL);
+}
+
+void EndWithSignal(int signalNumber) {
+    EndProgramGroup();
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+// A run stopped by a signal ends its programs first; a run whose starter (the matrix) is killed is stopped.
+void EndProgramsWithTheRun() {
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) std::signal(signalNumber, EndWithSignal);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
 int ExitCodeOf(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -580,6 +609,7 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
     }
+    EndProgramsWithTheRun();
     SetTerminalEnvironment(options);
     ce::ResetTerminal();
     ce::Terminal();  // boots the terminal: the state folder and the simulated devices
@@ -668,6 +698,7 @@ int main(int argc, char** argv) {
     watcher.join();
     clock.join();
     pump.join();
+    EndProgramGroup();
 
     // A program that ended by itself just before it was switched off keeps its own end.
     bool killed =

@@ -166,10 +166,8 @@ struct PackageFile {
     std::vector<CommandLine> lines;
 };
 
-std::string ReadHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// Read as the terminal reads, so a pipe or device on the stick never blocks the check.
+std::string ReadStickFile(ce::WStringView path) { return ce::ReadWholeFile(path).value_or(std::string()); }
 
 std::string LeftTrimmed(const std::string& text) {
     size_t start = text.find_first_not_of(' ');
@@ -214,7 +212,7 @@ std::vector<CommandLine> ReadCommandLines(const std::string& terminalPath) {
         line.known = line.splitOk && installer::FindCommand(line.tokens[0]) != nullptr;
         lines.push_back(std::move(line));
     }
-    NumberLines(ReadHostFile(ce::HostPath(ce::FromCp1252(terminalPath))), lines);
+    NumberLines(ReadStickFile(ce::FromCp1252(terminalPath)), lines);
     return lines;
 }
 
@@ -687,7 +685,7 @@ int PlaceholderCount(ce::WStringView text) {
 }
 
 int LanguageLineOf(const std::string& key) {
-    std::string content = ReadHostFile(ce::HostPath(kLanguageFile));
+    std::string content = ReadStickFile(kLanguageFile);
     std::vector<std::string> lines = Split(content, '\n');
     for (size_t index = 0; index < lines.size(); ++index) {
         std::string line = lines[index];

@@ -92,7 +92,8 @@ KeyLayout TerminalKeyLayout(const std::string& stickDir) {
     layout.model = ce::ProfileValue("bios.text_identifier");
     if (stickDir.empty()) return layout;
     for (const auto& entry : fs::directory_iterator(TerminalFolder(stickDir), error)) {
-        if (Lower(entry.path().extension().string()) != ".inf") continue;
+        // A pipe or device of that name would block the reading.
+        if (Lower(entry.path().extension().string()) != ".inf" || !entry.is_regular_file(error)) continue;
         auto id = IniValue(entry.path(), "TERMINAL_IDENTIFIKATION", "TerminalID");
         if (!id || *id != layout.model) continue;
         layout.file = entry.path().filename().string();

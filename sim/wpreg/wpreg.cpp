@@ -44,22 +44,33 @@ bool WriteWhole(const std::string& path, const std::string& content) {
     return !error;
 }
 
-std::string StickBackupFile() {
-    const ce::TerminalContext& terminal = ce::Terminal();
-    return ce::HostPath(u"\\" + terminal.stickName + u"\\" + ce::FromUtf8(kBackupFileName));
+ce::WString StickBackupFile() {
+    return u"\\" + ce::Terminal().stickName + u"\\" + ce::FromUtf8(kBackupFileName);
 }
 
+// The stick is written through the terminal's file system, so a link on the stick never leads the backup
+// onto a host file: beside the target first, then in its place.
 bool Backup() {
-    const std::string target = StickBackupFile();
-    if (target.empty()) return false;
     // A terminal whose registry was never written has an empty one.
     const std::string registry = ReadWhole(ce::StateFile(kRegistryFile)).value_or(std::string());
-    return WriteWhole(target, registry);
+    const ce::WString target = StickBackupFile();
+    const ce::WString fresh = target + u".new";
+    {
+        ce::File out(fresh, ce::OpenMode::CreateAlways);
+        if (!out.IsOpen() || out.Write(registry.data(), registry.size()) != registry.size()) {
+            ce::DeleteFile(fresh);
+            return false;
+        }
+    }
+    if (ce::FileExists(target) && !ce::DeleteFile(target)) {
+        ce::DeleteFile(fresh);
+        return false;
+    }
+    return ce::MoveFile(fresh, target);
 }
 
 bool Restore() {
-    const std::string source = StickBackupFile();
-    const std::optional<std::string> registry = source.empty() ? std::nullopt : ReadWhole(source);
+    const std::optional<std::string> registry = ce::ReadWholeFile(StickBackupFile());
     return registry && WriteWhole(ce::StateFile(kRegistryFile), *registry);
 }
 

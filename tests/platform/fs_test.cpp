@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "terminal_fixture.h"
+#include "tests/host_links.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST_F(FileSystem, FindFilesMatchesWildcardsAsTheTerminal) {
         {u"\\NandFlash\\README.*", {u"readme"}},
         {u"\\NandFlash\\*.", {u"readme", u"Sub"}},
         {u"\\NandFlash\\LOGO.BMP", {u"logo.bmp"}},
-        {u"\\NandFlash\\", {u"NandFlash"}},
+        {u"\\NandFlash\\", {}},  // a trailing backslash names no entry
     };
     for (const Row& row : rows)
         EXPECT_EQ(Names(ce::FindFiles(row.pattern)), row.names) << ce::ToUtf8(row.pattern);
@@ -205,6 +206,116 @@ TEST_F(FileSystem, MountedFolders) {
     EXPECT_FALSE(ce::RemoveDirectory(u"\\Harddisk2"));
     ce::Unmount(u"\\harddisk2");
     EXPECT_FALSE(ce::FileExists(u"\\Harddisk2\\readme.txt"));
+}
+
+// A stick folder with links out to the host, a pipe, a socket and a device; the folder they lead to.
+class HostileStick : public FileSystem {
+  protected:
+    void SetUp() override {
+        FileSystem::SetUp();
+        outside_ = root_ / "outside";
+        hostlinks::WriteOutside(outside_);
+        hostlinks::WriteHostileEntries(stick_ / "S", outside_);
+        WriteHostFile(stick_ / "S" / "a.txt", "a");
+        before_ = hostlinks::Snapshot(outside_);
+    }
+    std::filesystem::path outside_;
+    hostlinks::HostTree before_;
+};
+
+TEST_F(HostileStick, NothingChangesThroughALinkOrOnAPipe) {
+    struct Row {
+        const char16_t* path;
+        std::function<bool(const char16_t*)> call;
+        uint32_t error;
+    } rows[] = {
+        {u"\\Harddisk\\S\\out\\pwned.txt",
+         [](auto p) { return ce::File(p, ce::OpenMode::CreateAlways).IsOpen(); }, 5},
+        {u"\\Harddisk\\S\\rel\\pwned.txt",
+         [](auto p) { return ce::File(p, ce::OpenMode::CreateNew).IsOpen(); }, 5},
+        {u"\\Harddisk\\S\\chain\\pwned.txt",
+         [](auto p) { return ce::File(p, ce::OpenMode::OpenAlways).IsOpen(); }, 5},
+        {u"\\Harddisk\\S\\root\\tmp\\pwned.txt",
+         [](auto p) { return ce::File(p, ce::OpenMode::CreateAlways).IsOpen(); }, 5},
+        {u"\\Harddisk\\S\\secret.lnk",
+         [](auto p) { return ce::File(p, ce::OpenMode::CreateAlways).IsOpen(); }, 5},
+        {u"\\Harddisk\\S\\secret.lnk",
+         [](auto p) { return ce::File(p, ce::OpenMode::ReadWriteExisting).IsOpen(); }, 5},
+        {u"\\Harddisk\\S\\dangling", [](auto p) { return ce::File(p, ce::OpenMode::CreateAlways).IsOpen(); },
+         5},
+        {u"\\Harddisk\\S\\out\\secret.txt", [](auto p) { return ce::DeleteFile(p); }, 5},
+        {u"\\Harddisk\\S\\out\\made", [](auto p) { return ce::CreateDirectory(p); }, 5},
+        {u"\\Harddisk\\S\\out\\sub", [](auto p) { return ce::RemoveDirectory(p); }, 5},
+        {u"\\Harddisk\\S\\secret.lnk", [](auto p) { return ce::SetFileAttributes(p, ce::kAttrReadOnly); }, 5},
+        {u"\\Harddisk\\S\\rel\\secret.txt", [](auto p) { return ce::SetFileAttributes(p, ce::kAttrHidden); },
+         5},
+        {u"\\Harddisk\\S\\out\\moved.txt", [](auto p) { return ce::MoveFile(u"\\Harddisk\\S\\a.txt", p); },
+         5},
+        {u"\\Harddisk\\S\\chain\\secret.txt", [](auto p) { return ce::MoveFile(p, u"\\Harddisk\\S\\b.txt"); },
+         5},
+        {u"\\Harddisk\\S\\out\\copy.txt",
+         [](auto p) { return ce::CopyFile(u"\\Harddisk\\S\\a.txt", p, false); }, 5},
+        {u"\\Harddisk\\S\\secret.lnk", [](auto p) { return ce::CopyFile(u"\\Harddisk\\S\\a.txt", p, false); },
+         5},
+        {u"\\Harddisk\\S\\fifo", [](auto p) { return ce::File(p, ce::OpenMode::CreateAlways).IsOpen(); }, 5},
+        {u"\\Harddisk\\S\\fifo", [](auto p) { return ce::File(p, ce::OpenMode::ReadExisting).IsOpen(); }, 2},
+        {u"\\Harddisk\\S\\FIFO", [](auto p) { return ce::CopyFile(p, u"\\NandFlash\\f", false); }, 2},
+        {u"\\Harddisk\\S\\sock", [](auto p) { return ce::File(p, ce::OpenMode::ReadExisting).IsOpen(); }, 2},
+        {u"\\Harddisk\\S\\device", [](auto p) { return ce::File(p, ce::OpenMode::ReadExisting).IsOpen(); },
+         2},
+        {u"\\Harddisk\\S\\loop", [](auto p) { return ce::File(p, ce::OpenMode::ReadExisting).IsOpen(); }, 2},
+        {u"\\Harddisk\\S\\dangling", [](auto p) { return ce::File(p, ce::OpenMode::ReadExisting).IsOpen(); },
+         2},
+        {u"\\Harddisk\\S\\loop\\x", [](auto p) { return ce::File(p, ce::OpenMode::ReadExisting).IsOpen(); },
+         3},
+    };
+    for (const Row& row : rows) {
+        std::string label = ce::ToUtf8(row.path);
+        ce::SetLastError(0);
+        EXPECT_FALSE(row.call(row.path)) << label;
+        EXPECT_EQ(ce::GetLastError(), row.error) << label;
+        if (row.error == ce::kErrorAccessDenied && label.find("fifo") == std::string::npos) {
+            EXPECT_NE(ReadHostFile(state_ / "debug.log").find(label), std::string::npos) << label;
+        }
+    }
+    EXPECT_EQ(hostlinks::Snapshot(outside_), before_);
+    EXPECT_EQ(ReadHostFile(stick_ / "S" / "a.txt"), "a");
+}
+
+TEST_F(HostileStick, LinksAreReadThroughAndRemovedAsLinks) {
+    struct Read {
+        const char16_t* path;
+        const char* content;
+    } reads[] = {
+        {u"\\Harddisk\\S\\secret.lnk", "secret"},
+        {u"\\Harddisk\\S\\OUT\\Secret.txt", "secret"},
+        {u"\\Harddisk\\S\\rel\\sub\\inner.txt", "inner"},
+        {u"\\Harddisk\\S\\chain\\sub\\inner.txt", "inner"},
+    };
+    for (const Read& read : reads)
+        EXPECT_EQ(ce::ReadWholeFile(read.path).value_or("(none)"), read.content) << ce::ToUtf8(read.path);
+    ASSERT_TRUE(ce::CopyFile(u"\\Harddisk\\S\\secret.lnk", u"\\NandFlash\\copy.txt", false));
+    EXPECT_EQ(ReadHostFile(Fs() / "NandFlash" / "copy.txt"), "secret");
+
+    std::map<std::u16string, uint32_t> listed;
+    for (const ce::FindData& entry : ce::FindFiles(u"\\Harddisk\\S\\*"))
+        listed[entry.name] = entry.attributes;
+    constexpr uint32_t kLinkedFolder = ce::kAttrDirectory | ce::kAttrReparsePoint;
+    constexpr uint32_t kLinkedFile = ce::kAttrNormal | ce::kAttrReparsePoint;
+    std::map<std::u16string, uint32_t> expected = {
+        {u"a.txt", ce::kAttrNormal}, {u"chain", kLinkedFolder},    {u"dangling", kLinkedFile},
+        {u"loop", kLinkedFile},      {u"out", kLinkedFolder},      {u"rel", kLinkedFolder},
+        {u"root", kLinkedFolder},    {u"secret.lnk", kLinkedFile},
+    };
+    EXPECT_EQ(listed, expected) << "pipes, sockets and devices are not listed";
+
+    EXPECT_TRUE(ce::RemoveDirectory(u"\\Harddisk\\S\\out"));
+    EXPECT_TRUE(ce::RemoveDirectory(u"\\Harddisk\\S\\root"));
+    EXPECT_TRUE(ce::DeleteFile(u"\\Harddisk\\S\\secret.lnk"));
+    EXPECT_TRUE(ce::DeleteFile(u"\\Harddisk\\S\\dangling"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stick_ / "S" / "out")));
+    EXPECT_EQ(hostlinks::Snapshot(outside_), before_);
+    EXPECT_TRUE(std::filesystem::exists("/tmp"));
 }
 
 }  // namespace
