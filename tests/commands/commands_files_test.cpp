@@ -188,12 +188,23 @@ TEST_F(DeleteCommand, FolderThatCannotBeEmptiedGoesToTheShell) {
     EXPECT_NE(Events().find("\"/C rd /s /q \\\\NandFlash\\\\cache\""), std::string::npos) << Events();
 }
 
-TEST_F(DeleteCommand, PatternWithoutMatchShowsNothing) {
-    WritePackage("Install_D", "delete \\NandFlash\\*.none\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
+class PatternWithoutMatch : public DeleteCommand, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PatternWithoutMatch, DeletesAndShowsNothing) {
+    Write(Terminal("NandFlash/sub/file.txt"), "kept");
+    WritePackage("Install_D",
+                 std::string("delete ") + GetParam() + "\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
     InstallerRun run = RunInstaller(kModel, "Install_D");
     EXPECT_EQ(run.transcript.find("deleted"), std::string::npos) << run;
+    EXPECT_EQ(run.transcript.find("removed"), std::string::npos) << run;
+    EXPECT_EQ(Read(Terminal("NandFlash/sub/file.txt")), "kept");
     EXPECT_TRUE(fs::exists(Terminal("NandFlash/after.ini")));
 }
+
+// A name that matches nothing, and a folder with a trailing backslash, which names no entry.
+INSTANTIATE_TEST_SUITE_P(Patterns, PatternWithoutMatch,
+                         ::testing::Values("\\NandFlash\\*.none", "\\NandFlash\\sub\\",
+                                           "\\NANDFLASH\\SUB\\"));
 
 struct RefusedDeleteCase {
     const char* name;
