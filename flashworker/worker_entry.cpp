@@ -5,6 +5,7 @@
 
 #include "flashworker/kvinstaller_api.h"
 #include "flashworker/worker.h"
+#include "platform/devices.h"
 #include "platform/format.h"
 #include "platform/terminal.h"
 
@@ -117,6 +118,7 @@ WorkerResult RunCommandLine(ce::WStringView line, WorkerCall call) {
         const OperationRow* operation = FindOperation(letter);
         if (!operation) return ce::Format(kParameterNotFoundText, letter);
         WorkerOperands operands = ParseOperands(line.substr(SkipOption(line, at + 1)), operation->form);
+        ce::FlashOperationMarker running(line.substr(at));
         return operation->run(operands, call);
     }
     return std::nullopt;

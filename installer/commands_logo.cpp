@@ -52,12 +52,8 @@ struct Display {
 
 Display ReadDisplay() { return Display{ce::ScreenWidth(), ce::ScreenHeight(), ce::DisplayBitsPerPixel()}; }
 
-enum class Fit { Exact, TooSmall, TooLarge };
-
-Fit FitOf(const LogoBitmapHeader& header, const Display& display) {
-    if (header.height > display.height || header.width > display.width) return Fit::TooLarge;
-    if (header.height < display.height || header.width < display.width) return Fit::TooSmall;
-    return Fit::Exact;
+LogoFit FitOf(const LogoBitmapHeader& header, const Display& display) {
+    return FitOnDisplay(header, display.width, display.height);
 }
 
 // The candidates in token order: every non-empty token 1 to 9, for the flash commands without the option.
@@ -127,20 +123,24 @@ int32_t EndSmallLogoRefused() { return EndWithWarning(u""); }
 
 enum class Step { Written, NextCandidate, Stop };
 
+// A bitmap that can't be converted ends the run when it has to be written; else the next candidate is tried.
+Step EndUnconvertible(const std::string& path, const std::string& name, bool mustWrite, int32_t& result) {
+    if (!mustWrite) return Step::NextCandidate;
+    result = EndWithWarning(FormatLanguageText(u"text_logo_error_2", path, path, name));
+    return Step::Stop;
+}
+
 // Converts one bitmap and hands it to the worker. `result` holds the handler's result when the run ends.
 Step WriteLogo(const std::string& path, const std::string& name, const LogoBitmapHeader& header,
-               FlashMode mode, int32_t& result) {
+               FlashMode mode, bool mustWrite, int32_t& result) {
     ShowStatusText(u"text_logo", path, path, name);
     std::vector<uint8_t> pixels;
-    if (ConvertLogoBitmap(path, &pixels) == 0) {
-        result = EndWithWarning(FormatLanguageText(u"text_logo_error_2", path, path, name));
-        return Step::Stop;
-    }
+    if (ConvertLogoBitmap(path, &pixels) == 0) return EndUnconvertible(path, name, mustWrite, result);
     ShowStatusText(u"text_logo_2");
     if (mode == FlashMode::Archive) ce::CopyFile(ce::FromCp1252(path), kWindowsLogo, false);
     ce::WString commandLine = kWorkerLogoOption;
     if (mode == FlashMode::All) {
-        commandLine = ce::Format(kWorkerLogoSizeFormat, header.height, header.width,
+        commandLine = ce::Format(kWorkerLogoSizeFormat, PictureHeight(header), header.width,
                                  std::min<int>(header.bitsPerPixel, kMaxWorkerDepth));
     }
     if (std::optional<ce::WString> error = CallWorker(pixels.data(), commandLine, RegistryFlag::NotPassed)) {
@@ -162,22 +162,28 @@ int32_t RunFlashLogo(CommandContext& context, FlashMode mode) {
         if (mode == FlashMode::Archive) path = ExtractArchiveLogo(path, display);
         std::optional<LogoBitmapHeader> header = ReadLogoBitmapHeader(ce::FromCp1252(path));
         if (!header) return EndNotOpened(path, name);
-        if (!HasConvertibleSize(*header))
-            return EndWithWarning(FormatLanguageText(u"text_logo_error_2", path, path, name));
+        // A candidate that can't be used or does not fit is passed over, unless it is the last one left; in
+        // "all" mode every candidate has to be written.
+        const bool mustWrite = finalCandidate || mode == FlashMode::All;
+        int32_t result = kCommandDone;
+        if (!HasConvertibleSize(*header)) {
+            if (EndUnconvertible(path, name, mustWrite, result) == Step::Stop) return result;
+            continue;
+        }
         if (mode != FlashMode::All) {
-            Fit fit = FitOf(*header, display);
-            if (fit == Fit::TooLarge) {
+            LogoFit fit = FitOf(*header, display);
+            if (fit == LogoFit::TooLarge) {
                 if (finalCandidate) return EndWithWarning(kResolutionTooHigh);
                 continue;
             }
-            if (fit == Fit::TooSmall) {
+            if (fit == LogoFit::TooSmall) {
                 if (!finalCandidate) continue;
                 if (!UserTakesSmallLogo()) return EndSmallLogoRefused();
             }
         }
-        int32_t result = kCommandDone;
-        if (WriteLogo(path, name, *header, mode, result) == Step::Stop) return result;
-        if (mode != FlashMode::All) return kCommandDone;
+        Step step = WriteLogo(path, name, *header, mode, mustWrite, result);
+        if (step == Step::Stop) return result;
+        if (step == Step::Written && mode != FlashMode::All) return kCommandDone;
     }
     return kCommandDone;
 }
@@ -206,10 +212,10 @@ std::optional<ce::WString> ChooseWindowsLogo(CommandContext& context, const Disp
             AskUser(kQuestion, FormatLanguageText(u"text_logo_not_opened", name, name, name));
             continue;
         }
-        Fit fit = FitOf(*header, display);
-        if (fit == Fit::Exact) return path;
+        LogoFit fit = FitOf(*header, display);
+        if (fit == LogoFit::Exact) return path;
         if (!finalCandidate) continue;
-        if (fit == Fit::TooLarge) {
+        if (fit == LogoFit::TooLarge) {
             result = EndWithWarning(kResolutionTooHigh);
             return std::nullopt;
         }

@@ -9,18 +9,30 @@
 namespace installer {
 namespace {
 
-constexpr int32_t kMaxSide = 0xFFFF;
-constexpr uint32_t kMaxPaletteEntries = 256;
+constexpr uint64_t kFileHeaderSize = 14;
+constexpr uint32_t kSmallestInfoHeader = 40;
+constexpr int64_t kMaxSide = 0xFFFF;
 constexpr size_t kPaletteEntrySize = 4;     // blue, green, red, reserved
 constexpr size_t kTrueColourPixelSize = 3;  // blue, green, red
-constexpr uint16_t kPaletteDepth = 8;
+constexpr size_t kMaxPaletteEntries = 256;
 constexpr uint16_t kTrueColourDepth = 24;
+constexpr uint32_t kUncompressed = 0;
+constexpr uint32_t kRle8 = 1;
+constexpr uint32_t kRle4 = 2;
+// No display shows more; an encoded picture could claim any size in a few bytes.
+constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 24;
+// Escape codes of the run-length encodings (a run of 0 pixels).
+constexpr uint8_t kEndOfLine = 0;
+constexpr uint8_t kEndOfPicture = 1;
+constexpr uint8_t kDelta = 2;
 
 struct Colour {
     uint8_t red = 0;
     uint8_t green = 0;
     uint8_t blue = 0;
 };
+
+using Palette = std::array<Colour, kMaxPaletteEntries>;
 
 uint32_t Le32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -29,68 +41,112 @@ uint32_t Le32(const uint8_t* bytes) {
 
 uint16_t Le16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
-LogoBitmapHeader ParseHeader(const std::array<uint8_t, kBitmapHeaderSize>& bytes) {
+LogoBitmapHeader ParseHeader(const uint8_t* bytes) {
     LogoBitmapHeader header;
     header.pixelDataOffset = Le32(&bytes[10]);
+    header.infoHeaderSize = Le32(&bytes[14]);
     header.width = static_cast<int32_t>(Le32(&bytes[18]));
     header.height = static_cast<int32_t>(Le32(&bytes[22]));
     header.bitsPerPixel = Le16(&bytes[28]);
+    header.compression = Le32(&bytes[30]);
     header.imageSize = Le32(&bytes[34]);
     header.colourCount = Le32(&bytes[46]);
     return header;
 }
 
+bool ReadExactly(ce::File& file, uint8_t* buffer, size_t length) {
+    while (length > 0) {
+        size_t got = file.Read(buffer, length);
+        if (got == 0) return false;
+        buffer += got;
+        length -= got;
+    }
+    return true;
+}
+
 std::optional<LogoBitmapHeader> ReadHeader(ce::File& file) {
     std::array<uint8_t, kBitmapHeaderSize> bytes{};
-    if (file.Read(bytes.data(), bytes.size()) != bytes.size()) return std::nullopt;
-    return ParseHeader(bytes);
+    if (!ReadExactly(file, bytes.data(), bytes.size())) return std::nullopt;
+    return ParseHeader(bytes.data());
 }
 
-// Palette entries: the colour count, or what fits between the header and the pixel data when it is 0.
-int64_t PaletteEntries(const LogoBitmapHeader& header) {
-    if (header.colourCount != 0) return header.colourCount;
-    return (static_cast<int64_t>(header.pixelDataOffset) - static_cast<int64_t>(kBitmapHeaderSize)) / 4;
+// Bit fields, 16 and 32 bits, JPEG or PNG inside are refused.
+bool IsAcceptedKind(uint16_t depth, uint32_t compression) {
+    switch (compression) {
+        case kUncompressed:
+            return depth == 1 || depth == 4 || depth == 8 || depth == kTrueColourDepth;
+        case kRle8:
+            return depth == 8;
+        case kRle4:
+            return depth == 4;
+        default:
+            return false;
+    }
 }
 
-bool ReadExactly(ce::File& file, void* buffer, size_t length) { return file.Read(buffer, length) == length; }
+// A picture as the decoder reads it, its places checked against the file's size.
+struct PictureLayout {
+    size_t width = 0;
+    size_t rows = 0;
+    bool topDown = false;
+    uint16_t depth = 0;
+    uint32_t compression = 0;
+    uint64_t paletteOffset = 0;  // right behind the information header, whatever its size
+    size_t paletteEntries = 0;
+    uint64_t pixelOffset = 0;
+};
 
-// The colour of every pixel, lowest stored row first. Rows are read as they lie, without row filler.
-std::optional<std::vector<Colour>> ReadPaletteImage(ce::File& file, const LogoBitmapHeader& header,
-                                                    uint32_t entries, uint64_t pixelCount,
-                                                    uint64_t bytesLeft) {
-    uint64_t paletteBytes = uint64_t{entries} * kPaletteEntrySize;
-    // The image size field names the index bytes; each pixel needs one of them.
-    uint64_t indexBytes = header.imageSize != 0 ? header.imageSize : pixelCount;
-    if (header.bitsPerPixel != kPaletteDepth || indexBytes < pixelCount ||
-        paletteBytes + pixelCount > bytesLeft)
+// A stored row holds its pixels and filler up to a multiple of 4 bytes; the last row may lack its filler.
+uint64_t RowStride(const PictureLayout& layout) {
+    return (uint64_t{layout.width} * layout.depth + 31) / 32 * 4;
+}
+uint64_t RowBytes(const PictureLayout& layout) { return (uint64_t{layout.width} * layout.depth + 7) / 8; }
+
+// The bytes of the file that the picture needs: the pixels up to the last row's, or the encoded stream as far
+// as it could still set pixels (at most two bytes a pixel and a line end a row, in runs of one pixel).
+uint64_t NeededBytes(const PictureLayout& layout, uint64_t fileSize) {
+    if (layout.compression != kUncompressed) {
+        const uint64_t longestStream = 2 * (uint64_t{layout.width} * layout.rows + layout.rows) + 2;
+        return std::min(fileSize, layout.pixelOffset + longestStream);
+    }
+    return layout.pixelOffset + RowStride(layout) * (layout.rows - 1) + RowBytes(layout);
+}
+
+std::optional<PictureLayout> LayoutOf(const LogoBitmapHeader& header, uint64_t fileSize) {
+    if (!HasConvertibleSize(header) || !IsAcceptedKind(header.bitsPerPixel, header.compression) ||
+        header.infoHeaderSize < kSmallestInfoHeader)
         return std::nullopt;
-    std::vector<uint8_t> paletteBytesRead(paletteBytes);
-    std::vector<uint8_t> indices(pixelCount);
-    if (!ReadExactly(file, paletteBytesRead.data(), paletteBytesRead.size()) ||
-        !ReadExactly(file, indices.data(), indices.size()))
+    PictureLayout layout;
+    layout.width = static_cast<size_t>(header.width);
+    layout.rows = PictureHeight(header);
+    layout.topDown = header.height < 0;
+    layout.depth = header.bitsPerPixel;
+    layout.compression = header.compression;
+    layout.paletteOffset = kFileHeaderSize + header.infoHeaderSize;
+    layout.pixelOffset = header.pixelDataOffset;
+    if (uint64_t{layout.width} * layout.rows > kMaxPicturePixels ||
+        layout.pixelOffset < layout.paletteOffset || layout.pixelOffset >= fileSize ||
+        NeededBytes(layout, fileSize) > fileSize)
         return std::nullopt;
-    // An index beyond the palette shows black rather than whatever lies behind it.
-    std::array<Colour, kMaxPaletteEntries> palette{};
-    for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t* entry = &paletteBytesRead[i * kPaletteEntrySize];
+    if (layout.depth == kTrueColourDepth) return layout;
+    // A palette of the colour count's entries, or of every index the depth allows when the count is 0; the
+    // entries that the file does not hold before the pixels stay black.
+    const size_t indices = size_t{1} << layout.depth;
+    if (header.colourCount > indices) return std::nullopt;
+    const size_t wanted = header.colourCount != 0 ? header.colourCount : indices;
+    layout.paletteEntries = static_cast<size_t>(
+        std::min<uint64_t>(wanted, (layout.pixelOffset - layout.paletteOffset) / kPaletteEntrySize));
+    if (layout.paletteEntries == 0) return std::nullopt;
+    return layout;
+}
+
+Palette ReadPalette(const uint8_t* file, const PictureLayout& layout) {
+    Palette palette{};
+    for (size_t i = 0; i < layout.paletteEntries; ++i) {
+        const uint8_t* entry = file + layout.paletteOffset + i * kPaletteEntrySize;
         palette[i] = Colour{entry[2], entry[1], entry[0]};
     }
-    std::vector<Colour> colours(pixelCount);
-    for (uint64_t i = 0; i < pixelCount; ++i) colours[i] = palette[indices[i]];
-    return colours;
-}
-
-std::optional<std::vector<Colour>> ReadTrueColourImage(ce::File& file, uint64_t pixelCount,
-                                                       uint64_t bytesLeft) {
-    if (pixelCount * kTrueColourPixelSize > bytesLeft) return std::nullopt;
-    std::vector<uint8_t> bytes(pixelCount * kTrueColourPixelSize);
-    if (!ReadExactly(file, bytes.data(), bytes.size())) return std::nullopt;
-    std::vector<Colour> colours(pixelCount);
-    for (uint64_t i = 0; i < pixelCount; ++i) {
-        const uint8_t* pixel = &bytes[i * kTrueColourPixelSize];
-        colours[i] = Colour{pixel[2], pixel[1], pixel[0]};
-    }
-    return colours;
+    return palette;
 }
 
 uint8_t To332(Colour c) {
@@ -101,23 +157,125 @@ uint16_t To565(Colour c) {
     return static_cast<uint16_t>(((c.red >> 3) << 11) | ((c.green >> 2) << 5) | (c.blue >> 3));
 }
 
-// Upper row first: output row r is stored row (height - 1 - r).
-void StorePixels(const std::vector<Colour>& colours, size_t width, size_t height, bool eightBitDisplay,
-                 std::vector<uint8_t>& out) {
-    for (size_t r = 0; r < height; ++r) {
-        const Colour* row = &colours[(height - 1 - r) * width];
-        for (size_t x = 0; x < width; ++x) {
-            size_t index = r * width + x;
-            if (eightBitDisplay) {
-                out[index] = To332(row[x]);
+// Puts pixels into the display's buffer, upper row first; a pixel outside the picture is dropped.
+class PictureWriter {
+  public:
+    PictureWriter(const PictureLayout& layout, bool eightBit, std::vector<uint8_t>& out)
+        : layout_(layout), eightBit_(eightBit), out_(out) {}
+
+    void Put(uint64_t x, uint64_t storedRow, Colour colour) {
+        if (x >= layout_.width || storedRow >= layout_.rows) return;
+        const uint64_t row = layout_.topDown ? storedRow : layout_.rows - 1 - storedRow;
+        const auto index = static_cast<size_t>(row * layout_.width + x);
+        if (eightBit_) {
+            out_[index] = To332(colour);
+            return;
+        }
+        uint16_t value = To565(colour);
+        out_[index * 2] = static_cast<uint8_t>(value & 0xFF);
+        out_[index * 2 + 1] = static_cast<uint8_t>(value >> 8);
+    }
+
+  private:
+    const PictureLayout& layout_;
+    bool eightBit_;
+    std::vector<uint8_t>& out_;
+};
+
+// The palette index of pixel x in a stored row of 1, 4 or 8 bits a pixel; the leftmost pixel in the highest
+// bits.
+uint8_t IndexAt(const uint8_t* row, size_t x, uint16_t depth) {
+    const size_t bit = x * depth;
+    const unsigned shift = 8 - depth - bit % 8;
+    return static_cast<uint8_t>((row[bit / 8] >> shift) & ((1u << depth) - 1));
+}
+
+void DecodeRows(const uint8_t* file, const PictureLayout& layout, const Palette& palette,
+                PictureWriter& writer) {
+    const uint64_t stride = RowStride(layout);
+    for (size_t storedRow = 0; storedRow < layout.rows; ++storedRow) {
+        const uint8_t* row = file + layout.pixelOffset + storedRow * stride;
+        for (size_t x = 0; x < layout.width; ++x) {
+            if (layout.depth == kTrueColourDepth) {
+                const uint8_t* pixel = row + x * kTrueColourPixelSize;
+                writer.Put(x, storedRow, Colour{pixel[2], pixel[1], pixel[0]});
             } else {
-                uint16_t value = To565(row[x]);
-                out[index * 2] = static_cast<uint8_t>(value & 0xFF);
-                out[index * 2 + 1] = static_cast<uint8_t>(value >> 8);
+                writer.Put(x, storedRow, palette[IndexAt(row, x, layout.depth)]);
             }
         }
     }
 }
+
+// A run-length encoded stream (RLE8, or RLE4 with two pixels a byte, high half first). The pixels that the
+// stream leaves out, by a jump, an early line end or its end, stay black.
+class RunLengthDecoder {
+  public:
+    RunLengthDecoder(const uint8_t* file, size_t size, const PictureLayout& layout, const Palette& palette,
+                     PictureWriter& writer)
+        : file_(file),
+          size_(size),
+          at_(layout.pixelOffset),
+          layout_(layout),
+          palette_(palette),
+          writer_(writer) {}
+
+    void Decode() {
+        uint8_t count = 0, code = 0;
+        while (row_ < layout_.rows && Next(count) && Next(code)) {
+            if (count > 0) {
+                for (unsigned i = 0; i < count; ++i) Put(i, code);
+                x_ += count;
+            } else if (code == kEndOfLine) {
+                x_ = 0;
+                ++row_;
+            } else if (code == kEndOfPicture) {
+                return;
+            } else if (code == kDelta) {
+                uint8_t right = 0, up = 0;
+                if (!Next(right) || !Next(up)) return;
+                x_ += right;
+                row_ += up;
+            } else if (!Literal(code)) {
+                return;
+            }
+        }
+    }
+
+  private:
+    bool Next(uint8_t& byte) {
+        if (at_ >= size_) return false;
+        byte = file_[at_++];
+        return true;
+    }
+    // Pixel i of a run or literal whose byte holds one index (RLE8) or two (RLE4).
+    void Put(unsigned i, uint8_t byte) {
+        uint8_t index = byte;
+        if (layout_.compression == kRle4) index = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+        writer_.Put(x_ + i, row_, palette_[index]);
+    }
+    // `count` indices as they lie, padded to an even number of bytes; false when the stream ends inside them.
+    bool Literal(uint8_t count) {
+        const size_t bytes = layout_.compression == kRle4 ? (count + 1u) / 2 : count;
+        const size_t available = static_cast<size_t>(std::min<uint64_t>(bytes, size_ - at_));
+        for (unsigned i = 0; i < count; ++i) {
+            size_t byte = layout_.compression == kRle4 ? i / 2 : i;
+            if (byte >= available) return false;
+            Put(i, file_[at_ + byte]);
+        }
+        x_ += count;
+        at_ += bytes + bytes % 2;
+        return true;
+    }
+
+    const uint8_t* file_;
+    size_t size_;
+    uint64_t at_;
+    const PictureLayout& layout_;
+    const Palette& palette_;
+    PictureWriter& writer_;
+    uint64_t x_ = 0;
+    uint64_t row_ = 0;
+};
 
 }  // namespace
 
@@ -128,8 +286,39 @@ std::optional<LogoBitmapHeader> ReadLogoBitmapHeader(ce::WStringView path) {
     return ReadHeader(file);
 }
 
+uint32_t PictureHeight(const LogoBitmapHeader& header) {
+    return header.height < 0 ? 0u - static_cast<uint32_t>(header.height)
+                             : static_cast<uint32_t>(header.height);
+}
+
+LogoFit FitOnDisplay(const LogoBitmapHeader& header, int width, int height) {
+    const int64_t pictureHeight = PictureHeight(header);
+    if (pictureHeight > height || header.width > width) return LogoFit::TooLarge;
+    if (pictureHeight < height || header.width < width) return LogoFit::TooSmall;
+    return LogoFit::Exact;
+}
+
 bool HasConvertibleSize(const LogoBitmapHeader& header) {
-    return header.width > 0 && header.width <= kMaxSide && header.height > 0 && header.height <= kMaxSide;
+    const uint32_t height = PictureHeight(header);
+    return header.width > 0 && header.width <= kMaxSide && height > 0 && height <= kMaxSide;
+}
+
+size_t ConvertLogoBitmapBytes(const uint8_t* file, size_t size, const LogoDisplayFormat& display,
+                              std::vector<uint8_t>* pixels) {
+    if (!pixels || !file || size < kBitmapHeaderSize) return 0;
+    std::optional<PictureLayout> layout = LayoutOf(ParseHeader(file), size);
+    if (!layout) return 0;
+    const Palette palette = ReadPalette(file, *layout);
+    const size_t pixelCount = layout->width * layout->rows;
+    const size_t pictureSize = pixelCount * (display.eightBit ? 1 : 2);
+    std::vector<uint8_t> out(std::max({display.bufferBytes, pictureSize, pixelCount * 2}), 0);
+    PictureWriter writer(*layout, display.eightBit, out);
+    if (layout->compression == kUncompressed)
+        DecodeRows(file, *layout, palette, writer);
+    else
+        RunLengthDecoder(file, size, *layout, palette, writer).Decode();
+    *pixels = std::move(out);
+    return pictureSize;
 }
 
 size_t ConvertLogoBitmap(std::string_view path, std::vector<uint8_t>* pixels) {
@@ -137,31 +326,19 @@ size_t ConvertLogoBitmap(std::string_view path, std::vector<uint8_t>* pixels) {
     ce::File file(ce::FromCp1252(path), ce::OpenMode::ReadExisting);
     if (!file.IsOpen()) return 0;
     std::optional<LogoBitmapHeader> header = ReadHeader(file);
-    int64_t fileSize = file.Size();
-    if (!header || !HasConvertibleSize(*header) || fileSize < static_cast<int64_t>(kBitmapHeaderSize))
-        return 0;
-    const auto width = static_cast<size_t>(header->width);
-    const auto height = static_cast<size_t>(header->height);
-    const uint64_t pixelCount = uint64_t{width} * height;
-    const uint64_t bytesLeft = static_cast<uint64_t>(fileSize) - kBitmapHeaderSize;
-    const int64_t entries = PaletteEntries(*header);
-    std::optional<std::vector<Colour>> colours;
-    if (entries >= 1 && entries <= kMaxPaletteEntries) {
-        colours = ReadPaletteImage(file, *header, static_cast<uint32_t>(entries), pixelCount, bytesLeft);
-    } else if (header->bitsPerPixel == kTrueColourDepth) {
-        colours = ReadTrueColourImage(file, pixelCount, bytesLeft);
-    }
-    if (!colours) return 0;
+    const int64_t fileSize = file.Size();
+    if (!header || fileSize < static_cast<int64_t>(kBitmapHeaderSize)) return 0;
+    std::optional<PictureLayout> layout = LayoutOf(*header, static_cast<uint64_t>(fileSize));
+    if (!layout) return 0;
+    // Only what the picture needs is read, however large the file.
+    std::vector<uint8_t> bytes(static_cast<size_t>(NeededBytes(*layout, static_cast<uint64_t>(fileSize))));
+    if (!file.Seek(0) || !ReadExactly(file, bytes.data(), bytes.size())) return 0;
     file.Close();
-
-    const bool eightBitDisplay = ce::DisplayBitsPerPixel() == 8;
-    const size_t pictureSize = pixelCount * (eightBitDisplay ? 1 : 2);
-    const size_t displaySize = static_cast<size_t>(std::max(ce::ScreenWidth(), 0)) *
-                               static_cast<size_t>(std::max(ce::ScreenHeight(), 0)) * 2;
-    std::vector<uint8_t> out(std::max({displaySize, pictureSize, pixelCount * 2}), 0);
-    StorePixels(*colours, width, height, eightBitDisplay, out);
-    *pixels = std::move(out);
-    return pictureSize;
+    LogoDisplayFormat display;
+    display.eightBit = ce::DisplayBitsPerPixel() == 8;
+    display.bufferBytes = static_cast<size_t>(std::max(ce::ScreenWidth(), 0)) *
+                          static_cast<size_t>(std::max(ce::ScreenHeight(), 0)) * 2;
+    return ConvertLogoBitmapBytes(bytes.data(), bytes.size(), display, pixels);
 }
 
 }  // namespace installer

@@ -5,7 +5,8 @@
 // the screen transcript, read here line by line (for `await`). Key states reach its keyboard driver through
 // the channel of sim/keyboard/key_channel.h. A script from standard input (`--keys -`) is played line by line
 // as it comes, so keys can be typed while the program runs. Exit code: the program's; 2 for a bad command
-// line or key script, 3 when the key script fails while running, 127 when the program is not found.
+// line or key script, 3 when the key script fails while running, 4 when a flash operation wrote outside its
+// part of the flash, 127 when the program is not found.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -41,6 +42,7 @@
 #include "sim/screen/console_screen.h"
 #include "sim/screen/screen_picture.h"
 #include "sim/screen/terminal_display.h"
+#include "sim/terminal/flash_map.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ using kvsim::ScriptStep;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitScriptFailed = 3;
+constexpr int kExitFlashFault = 4;
 constexpr int kExitNoProgram = 127;
 
 const char* const kUsage =
@@ -658,6 +661,7 @@ int main(int argc, char** argv) {
         return kExitNoProgram;
     }
     ce::LogEvent("program started: " + options.program);
+    const uint64_t eventsBefore = kvsim::EventsEnd();
 
     std::thread pump(PumpTranscript, program->transcriptFd, std::ref(screen));
     std::atomic<bool> timedOut{false};
@@ -712,10 +716,14 @@ int main(int argc, char** argv) {
         screen.echo = true;
         screen.display = nullptr;
     }
+    // The flash faults of the run, as the terminal's flash recorded them, come before the end.
+    const std::vector<std::string> faults = kvsim::FlashFaultsSince(eventsBefore);
+    for (const std::string& fault : faults) screen.Show(fault, false);
     if (!killed || failure.empty()) screen.Show(end, false);
     if (!failure.empty()) {
         std::cerr << "kvrim-sim: key script " << options.keys << ", " << failure << "\n";
         return kExitScriptFailed;
     }
+    if (!faults.empty()) return kExitFlashFault;
     return killed ? 0 : ExitCodeOf(screen.waitStatus);
 }

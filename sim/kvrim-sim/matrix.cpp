@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 constexpr int kExitUsage = 2;
 constexpr int kExitRunFailed = 1;
 constexpr int kExitScriptFailed = 3;  // of kvrim-sim: the key script failed
+constexpr int kExitFlashFault = 4;    // a run wrote outside an operation's part of the flash
+constexpr char kFlashFaultLine[] = "flash-fault ";
 constexpr int kExitNoProgram = 127;
 constexpr char kUsage[] =
     "usage: kvrim-sim matrix --stick DIR --package FOLDER [--model NAME ...] [--json] [--time-scale X]\n";
@@ -64,6 +66,7 @@ struct ModelRow {
     std::vector<FlashRegion> flash;
     std::string endMessage;
     bool switchedOff = false;
+    std::vector<std::string> flashFaults;  // kvrim-sim's flash-fault lines, without the tag
 };
 
 struct Output {
@@ -204,6 +207,8 @@ void ReadTranscript(const std::string& transcript, ModelRow& row) {
         if (line.rfind("box ", 0) == 0 && boxText != std::string::npos)
             row.endMessage = line.substr(boxText + 7, line.size() - boxText - 8);
         if (line == "power-off") row.switchedOff = true;
+        if (line.rfind(kFlashFaultLine, 0) == 0)
+            row.flashFaults.push_back(line.substr(sizeof kFlashFaultLine - 1));
     }
 }
 
@@ -250,6 +255,12 @@ std::string NumberList(const std::vector<int>& numbers, const char* separator) {
     return text;
 }
 
+std::string Joined(const std::vector<std::string>& texts, const char* separator) {
+    std::string joined;
+    for (const std::string& text : texts) joined += (joined.empty() ? "" : separator) + text;
+    return joined;
+}
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -270,7 +281,8 @@ void PrintText(const std::vector<ModelRow>& rows, std::ostream& out) {
         out << row.plan.name << ": lines run " << (run.empty() ? "-" : NumberList(run, ",")) << "; skipped "
             << (skipped.empty() ? "-" : NumberList(skipped, ",")) << "; flash "
             << (flash.empty() ? "-" : flash) << "; end \"" << row.endMessage << "\"; switched off "
-            << (row.switchedOff ? "yes" : "no") << "\n";
+            << (row.switchedOff ? "yes" : "no") << "; flash fault "
+            << (row.flashFaults.empty() ? "-" : Joined(row.flashFaults, "; ")) << "\n";
     }
 }
 
@@ -285,8 +297,10 @@ void PrintJson(const std::vector<ModelRow>& rows, std::ostream& out) {
             out << (region ? "," : "") << "{\"name\":" << JsonString(row.flash[region].name)
                 << ",\"start\":" << row.flash[region].start << ",\"end\":" << row.flash[region].end << "}";
         out << "],\"end\":" << JsonString(row.endMessage)
-            << ",\"switchedOff\":" << (row.switchedOff ? "true" : "false") << ",\"exitCode\":" << row.exitCode
-            << "}";
+            << ",\"switchedOff\":" << (row.switchedOff ? "true" : "false") << ",\"flashFaults\":[";
+        for (size_t fault = 0; fault < row.flashFaults.size(); ++fault)
+            out << (fault ? "," : "") << JsonString(row.flashFaults[fault]);
+        out << "],\"exitCode\":" << row.exitCode << "}";
     }
     out << "]\n";
 }
@@ -341,6 +355,8 @@ int RunMatrix(int argc, char** argv) {
         if (row.exitCode < 0 || row.exitCode == kExitUsage || row.exitCode == kExitScriptFailed ||
             row.exitCode == kExitNoProgram)
             return kExitRunFailed;
+    for (const ModelRow& row : rows)
+        if (!row.flashFaults.empty()) return kExitFlashFault;
     return 0;
 }
 

@@ -1,22 +1,26 @@
 // nand.dll of the simulated terminal: the flash is <state>/nand.img, byte for byte. A configured verify
 // fault (faults.nand_verify) makes the read-backs of a write at one address differ, counted in
-// <state>/faults.state so that a later process sees how many were used.
+// <state>/faults.state so that a later process sees how many were used. A write outside the part of the flash
+// that the running operation may write is a flash fault (sim/terminal/flash_map.h).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/debug.h"
 #include "platform/devices.h"
 #include "platform/errors.h"
 #include "platform/terminal.h"
+#include "sim/terminal/flash_map.h"
 #include "sim/terminal/profile_text.h"
 #include "sim/terminal/terminal_devices.h"
 
@@ -88,17 +92,39 @@ struct VerifyFault {
     std::string text;
 };
 
-std::optional<VerifyFault> ConfiguredFault() {
-    std::string text = ce::ProfileValue("faults.nand_verify");
+// A profile value "ADDRESS:NUMBER"; none when empty or malformed (with a debug line naming `form`).
+std::optional<std::pair<uint32_t, long long>> AddressPair(const char* key, const char* form,
+                                                          long long numberLimit) {
+    std::string text = ce::ProfileValue(key);
     if (text.empty()) return std::nullopt;
     size_t colon = text.find(':');
     long long address = colon == std::string::npos ? -1 : ParseNumber(text.substr(0, colon), -1);
-    long long count = colon == std::string::npos ? -1 : ParseNumber(text.substr(colon + 1), -1);
-    if (address < 0 || address > 0xFFFFFFFFLL || count < 0) {
-        ce::DebugPrint(u"simulator: faults.nand_verify \"%s\" is not ADDRESS:COUNT, ignored", text);
+    long long number = colon == std::string::npos ? -1 : ParseNumber(text.substr(colon + 1), -1);
+    if (address < 0 || address > 0xFFFFFFFFLL || number < 0 || number > numberLimit) {
+        ce::DebugPrint(u"simulator: %hs \"%s\" is not %hs, ignored", key, text, form);
         return std::nullopt;
     }
-    return VerifyFault{static_cast<uint32_t>(address), count, text};
+    return std::make_pair(static_cast<uint32_t>(address), number);
+}
+
+std::optional<VerifyFault> ConfiguredFault() {
+    auto pair = AddressPair("faults.nand_verify", "ADDRESS:COUNT", INT64_MAX);
+    if (!pair) return std::nullopt;
+    return VerifyFault{pair->first, pair->second, ce::ProfileValue("faults.nand_verify")};
+}
+
+// faults.nand_misdirect "ADDRESS:TARGET": every access that begins at ADDRESS reaches TARGET instead, as on a
+// flash whose address lines fail; the write of an operation then lands in another part of the flash.
+uint32_t Misdirected(uint32_t address) {
+    auto pair = AddressPair("faults.nand_misdirect", "ADDRESS:TARGET", 0xFFFFFFFFLL);
+    return pair && pair->first == address ? static_cast<uint32_t>(pair->second) : address;
+}
+
+// A write outside the part of the flash that the running operation may write is carried out as the terminal
+// would, and reported in events.log.
+void ReportFlashFault(uint32_t address, uint32_t length) {
+    if (auto fault = FlashFault(ce::RunningFlashOperation(), address, length, FlashSize()))
+        ce::LogEvent(*fault);
 }
 
 // The persistent fault counter: how many read-backs were spoiled and whether a write is waiting for one.
@@ -174,6 +200,7 @@ bool PrepareFlash(const std::string& stateDir) {
 
 extern "C" int nand_write_range(uint32_t address, uint32_t flags, uint32_t length, const void* data) {
     using namespace kvsim;
+    address = Misdirected(address);
     if ((data == nullptr && length > 0) || !InFlash(address, length))
         return RefuseAccess("write", address, length);
     const std::string stateDir = ce::Terminal().stateDir;
@@ -183,11 +210,13 @@ extern "C" int nand_write_range(uint32_t address, uint32_t flags, uint32_t lengt
         return -1;
     }
     FaultHits(address, FlashAccess::Write);
+    ReportFlashFault(address, length);
     return 0;
 }
 
 extern "C" int nand_read_range(uint32_t address, uint32_t flags, uint32_t length, void* buffer) {
     using namespace kvsim;
+    address = Misdirected(address);
     if ((buffer == nullptr && length > 0) || !InFlash(address, length))
         return RefuseAccess("read", address, length);
     FileDescriptor fd(open(FlashFile(ce::Terminal().stateDir).c_str(), O_RDONLY));

@@ -1,5 +1,7 @@
 // kvrim-worker: one call of the flash worker library KVinstaller.dll on a simulated terminal.
-//   kvrim-worker [options] -- COMMANDLINE     runs the worker; prints its text and exits 1, or exits 0
+//   kvrim-worker [options] -- COMMANDLINE     runs the worker; prints its text and exits 1, or exits 0;
+//                                             4 (with the flash-fault lines on standard error) when the
+//                                             operation wrote outside its part of the flash
 //   kvrim-worker [options] --info [TEXT]      prints the information report
 //   kvrim-worker [options] --usage            prints the worker's command-line help
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "platform/library.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "sim/terminal/flash_map.h"
 
 namespace {
 
@@ -24,6 +27,9 @@ constexpr char kUsage[] =
     "                    (-- COMMANDLINE | --info [TEXT] | --usage)\n";
 
 enum class Action { Worker, Info, Usage };
+
+// The worker wrote outside the part of the flash that its operation may write.
+constexpr int kExitFlashFault = 4;
 
 struct Options {
     std::string state = "./terminal";
@@ -118,8 +124,8 @@ void PrintUtf8(FILE* out, const char16_t* text) {
 }
 
 // The worker reads logo pixels in memory up to the size of the logo it writes: the display's (a rebuilt slot)
-// or the one that the three numbers after "-l" ask for. A shorter pixels file is padded with zero bytes so that
-// the worker never reads past what this program holds, as the installer's logo commands guarantee.
+// or the one that the three numbers after "-l" ask for. A shorter pixels file is padded with zero bytes so
+// that the worker never reads past what this program holds, as the installer's logo commands guarantee.
 size_t LogoPixelBound(const std::string& commandLine) {
     size_t bound = static_cast<size_t>(ce::ScreenWidth()) * ce::ScreenHeight() * 2;
     size_t at = commandLine.find("-l");
@@ -146,12 +152,15 @@ int RunWorker(const ce::Library& library, const Options& options) {
     std::optional<ce::WString> name;
     if (options.name) name = ce::FromUtf8(*options.name);
     int32_t registryBackupDone = 0;
+    const uint64_t eventsBefore = kvsim::EventsEnd();
     const char16_t* result = worker(options.pixelsFile ? pixels.data() : nullptr, commandLine.c_str(),
                                     options.mode, name ? name->c_str() : nullptr, &registryBackupDone);
     if (registryBackupDone) std::fputs("registry backup stored\n", stderr);
-    if (!result) return 0;
-    PrintUtf8(stdout, result);
-    return 1;
+    if (result) PrintUtf8(stdout, result);
+    const std::vector<std::string> faults = kvsim::FlashFaultsSince(eventsBefore);
+    for (const std::string& fault : faults) std::fprintf(stderr, "%s\n", fault.c_str());
+    if (!faults.empty()) return kExitFlashFault;
+    return result ? 1 : 0;
 }
 
 int RunInfo(const ce::Library& library, const Options& options) {

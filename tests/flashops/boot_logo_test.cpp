@@ -242,6 +242,42 @@ TEST(BootLogo, FailuresLeaveTheSlotTable) {
          kDisplayBytes,
          "ERROR! The logo holds 768000 bytes, the logo slot needs 2000000!",
          true},
+        {"new slot runs past the logo area into the Windows CE image",
+         "KV_RIM_3_VM",
+         {},
+         {{{0, {0x150000, kDisplayBytes, 800, 480, 16}}, {1, {0x20B800, kDisplayBytes, 800, 480, 8}}}, 0},
+         "-l 480 800 24",
+         true,
+         kDisplayBytes,
+         "ERROR! The logo slot 2 needs 768000 bytes at 0x002c7000, the logo area has 495616 bytes left!",
+         true},
+        {"free slot that kept its size but lost its start",
+         "KV_RIM_3_VM",
+         {},
+         {{{0, {0x150000, kDisplayBytes, 800, 480, 16}}, {1, {0, 0, 800, 480, 8}}}, 0},
+         "-l 480 800 8",
+         true,
+         kDisplayBytes,
+         "ERROR! The logo slot 1 at 0x00000000 lies outside the logo area 0x00150000 to 0x0033ffff!",
+         true},
+        {"used slot in front of the area behind the FPGA",
+         "KV_RIM_3_VM",
+         {},
+         {{{0, {0x40000, kDisplayBytes, 800, 480, 16}}}, 0},
+         "-l @",
+         false,
+         kDisplayBytes,
+         "ERROR! The logo slot 0 at 0x00040000 lies outside the logo area 0x00150000 to 0x0033ffff!",
+         true},
+        {"used slot inside the Windows CE image",
+         qx,
+         {},
+         {{{0, {0x340000, 153600, 320, 240, 16}}}, 0},
+         "-l 240 320 16",
+         true,
+         kDisplayBytes,
+         "ERROR! The logo slot 0 at 0x00340000 lies outside the logo area 0x00040000 to 0x0033ffff!",
+         true},
         {"slot behind the end of the flash",
          "KV_RIM_3_VM",
          {"nand.size=1048576"},
@@ -287,6 +323,31 @@ TEST(BootLogo, FailuresLeaveTheSlotTable) {
             EXPECT_TRUE(SameBytes(terminal.Nand(0x40000, 0x80000), pixels.substr(0, 0x80000)));
         }
     }
+}
+
+// An image, then three logos of the display's size as a package of logos gives them: the third would run from
+// 0x2C7000 into the Windows CE image at 0x340000 and is refused, leaving the image and the block as they
+// were.
+TEST(BootLogo, ThirdDisplaySizedLogoIsRefusedBeforeTheImage) {
+    FlashTerminal terminal("KV_RIM_3_VM");
+    terminal.Boot();
+    const std::string image = MakeImage(0x90000, Wide("KV_RIM_3 VM"), 100);
+    std::string imagePath = terminal.PutFile("Install_CE/nk.bin", image);
+    ASSERT_EQ(terminal.Call("-w " + imagePath + ":KV_RIM_3_VM").exitCode, 0);
+    const std::string pixels = MakeImage(kDisplayBytes);
+    ASSERT_EQ(WriteLogo(terminal, "-l @", pixels, false).exitCode, 0);
+    ASSERT_EQ(WriteLogo(terminal, "-l 480 800 8", pixels, true).exitCode, 0);
+    const std::string paramBefore = terminal.ParamBin();
+    EXPECT_EQ(SlotAt(paramBefore, 1), (Slot{0x20B800, kDisplayBytes, 800, 480, 16}));
+
+    WorkerRun third = WriteLogo(terminal, "-l 480 800 24", pixels, true);
+    EXPECT_EQ(third.exitCode, 1);
+    EXPECT_EQ(
+        third.out,
+        "ERROR! The logo slot 2 needs 768000 bytes at 0x002c7000, the logo area has 495616 bytes left!\n");
+    EXPECT_TRUE(SameBytes(terminal.Nand(0x340000, image.size()), image));
+    EXPECT_TRUE(SameBytes(terminal.Nand(0x2C7000, 0x79000), Erased(0x79000)));
+    EXPECT_TRUE(SameBytes(terminal.ParamBin(), paramBefore));
 }
 
 }  // namespace

@@ -351,6 +351,111 @@ TEST_F(LogoCommandTest, ConvertedPixelsLandInTheFlash) {
     }
 }
 
+// A palette bitmap as ImageMagick writes it by default (RLE8) reaches the flash as convert itself decodes it.
+TEST_F(LogoCommandTest, ToolBitmapLandsInTheFlashAsTheToolShowsIt) {
+    static ce::Library workerLibrary(u"KVinstaller.dll");
+    ASSERT_TRUE(workerLibrary.IsLoaded());
+    for (int bitsPerPixel : {16, 8}) {
+        SCOPED_TRACE(bitsPerPixel);
+        Start(800, 480, bitsPerPixel);
+        installer::State().worker = workerLibrary.Function<KVRIMInstDllWorkerFn>(kWorkerExportName);
+        const fs::path bitmap = Stick() / "Install_Logo" / "rose.bmp";
+        fs::create_directories(bitmap.parent_path());
+        logo_test::ConvertTo("rose: -resize 800x480! -colors 200 -type palette", "BMP3:", bitmap);
+        ASSERT_EQ(logo_test::FieldOf(logo_test::ReadHostFile(bitmap), 30, 4), 1u);  // RLE8
+        EXPECT_EQ(Run("copy_logo rose.bmp"), 0);
+        EXPECT_TRUE(shown_.empty());
+        const std::string expected = logo_test::DisplayPixels(logo_test::ToolRgb(bitmap), bitsPerPixel == 8);
+        ASSERT_EQ(expected.size(), size_t(800 * 480 * (bitsPerPixel == 8 ? 1 : 2)));
+        std::ifstream nand(root_ / "state" / "nand.img", std::ios::binary);
+        nand.seekg(0x150000);
+        std::string flash(expected.size(), '\0');
+        nand.read(flash.data(), static_cast<std::streamsize>(flash.size()));
+        EXPECT_TRUE(flash == expected);
+        TearDown();
+    }
+}
+
+// A candidate that is not the last one left and can't be used (a size that can't be converted, a kind of
+// bitmap that is refused) is passed over like one that does not fit; rows stored top down are used.
+TEST_F(LogoCommandTest, CandidatesThatCantBeUsedArePassedOver) {
+    const std::string sixteenBits =
+        logo_test::BitmapHeader(8, 4, 16, 54, 64, 0, 118) + std::string(64, '\x11');
+    const std::string zeroWidth = logo_test::BitmapHeader(0, 4, 24, 54, 0, 0, 150) + std::string(96, '\x11');
+    const std::string topDown = logo_test::TopDown(logo_test::TrueColourBitmap(8, 4));
+    const std::string path = "\\Harddisk\\Install_Logo\\";
+    const struct {
+        const char* name;
+        std::string line;
+        std::vector<std::pair<std::string, std::string>> files;
+        int32_t result;
+        std::vector<std::string> commandLines;
+        std::vector<Shown> shown;
+    } rows[] = {
+        {"16-bit candidate before the last",
+         "copy_logo exact.bmp sixteen.bmp",
+         {{"exact.bmp", logo_test::TrueColourBitmap(8, 4)}, {"sixteen.bmp", sixteenBits}},
+         0,
+         {"-l"},
+         {}},
+        {"zero width before the last",
+         "copy_logo exact.bmp zero.bmp",
+         {{"exact.bmp", logo_test::TrueColourBitmap(8, 4)}, {"zero.bmp", zeroWidth}},
+         0,
+         {"-l"},
+         {}},
+        {"larger top-down candidate before a fitting top-down one",
+         "copy_logo exact.bmp large.bmp",
+         {{"exact.bmp", topDown}, {"large.bmp", logo_test::TopDown(OtherBitmap(12, 8))}},
+         0,
+         {"-l"},
+         {}},
+        {"16-bit candidate as the last one left",
+         "copy_logo sixteen.bmp",
+         {{"sixteen.bmp", sixteenBits}},
+         -1,
+         {},
+         {{installer::kWarning,
+           "text_logo_error_2 " + path + "sixteen.bmp|" + path + "sixteen.bmp|sixteen.bmp"}}},
+        {"every candidate of copy_logo_all has to be written",
+         "copy_logo_all exact.bmp sixteen.bmp",
+         {{"exact.bmp", logo_test::TrueColourBitmap(8, 4)}, {"sixteen.bmp", sixteenBits}},
+         -1,
+         {},
+         {{installer::kWarning,
+           "text_logo_error_2 " + path + "sixteen.bmp|" + path + "sixteen.bmp|sixteen.bmp"}}},
+        {"top-down candidate of copy_logo_all gives its height",
+         "copy_logo_all exact.bmp",
+         {{"exact.bmp", topDown}},
+         0,
+         {"-l 4 8 16"},
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Start(8, 4, 16);
+        for (const auto& [name, bytes] : row.files) PutPackageFile(name, bytes);
+        EXPECT_EQ(Run(row.line), row.result);
+        ASSERT_EQ(workerCalls.size(), row.commandLines.size());
+        for (size_t i = 0; i < workerCalls.size(); ++i) {
+            EXPECT_EQ(workerCalls[i].commandLine, row.commandLines[i]);
+            EXPECT_EQ(workerCalls[i].pixels, Expected565(8, 4, logo_test::PictureColour, 64));
+        }
+        ExpectShownAndClear(row.shown);
+        TearDown();
+    }
+}
+
+// copy_winlogo only copies the file: a bitmap stored top down that fits is taken.
+TEST_F(LogoCommandTest, CopyWinlogoTakesATopDownBitmap) {
+    Start(8, 4, 16);
+    const std::string topDown = logo_test::TopDown(logo_test::TrueColourBitmap(8, 4));
+    PutPackageFile("start.bmp", topDown);
+    EXPECT_EQ(Run("copy_winlogo start.bmp"), 0);
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(logo_test::ReadHostFile(TerminalRoot() / "NandFlash" / "logo.bmp"), topDown);
+}
+
 // A worker error is shown inside the installer's own text, also when it reports a failed flash write.
 TEST_F(LogoCommandTest, WorkerErrorStopsTheRunAfterTheAnswer) {
     const struct {

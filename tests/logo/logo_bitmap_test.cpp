@@ -2,14 +2,19 @@
 #include "installer/logo_bitmap.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "logo_files.h"
 
 namespace {
 
 using logo_test::BitmapHeader;
+using logo_test::FieldOf;
 using logo_test::PaletteBitmap;
 using logo_test::Rgb;
+using logo_test::TopDown;
 using logo_test::TrueColourBitmap;
 
 uint16_t Rgb565(Rgb c) {
@@ -17,6 +22,11 @@ uint16_t Rgb565(Rgb c) {
 }
 uint8_t Rgb332(Rgb c) {
     return static_cast<uint8_t>((c.red >> 5) << 5 | (c.green >> 5) << 2 | (c.blue >> 6));
+}
+
+std::string WithField(std::string file, size_t offset, uint32_t value, int width) {
+    logo_test::PutLe(file, offset, value, width);
+    return file;
 }
 
 class ConvertLogoBitmapTest : public logo_test::LogoTerminal {
@@ -122,25 +132,27 @@ TEST_F(ConvertLogoBitmapTest, RefusesWhatItCannotConvert) {
         {"zero width", BitmapHeader(0, 4, 24, 54, 0, 0, 150) + trueColourData},
         {"zero height", BitmapHeader(8, 0, 24, 54, 0, 0, 150) + trueColourData},
         {"negative width", BitmapHeader(-8, 4, 24, 54, 0, 0, 150) + trueColourData},
-        {"negative height (rows top down)", BitmapHeader(8, -4, 24, 54, 0, 0, 150) + trueColourData},
         {"width beyond 16 bits", BitmapHeader(0x10008, 4, 24, 54, 0, 0, 150) + trueColourData},
         {"width x height overflows 32 bits",
          BitmapHeader(0xFFFF, 0xFFFF, 24, 54, 0, 0, 150) + trueColourData},
         {"24-bit pixels missing", BitmapHeader(8, 4, 24, 54, 0, 0, 150) + trueColourData.substr(0, 95)},
         {"palette indices missing", PaletteBitmap(8, 4).substr(0, 54 + 32 * 4 + 31)},
-        {"image size field smaller than the pixels",
-         [] {
-             std::string file = PaletteBitmap(8, 4);
-             logo_test::PutLe(file, 34, 16, 4);
-             return file;
-         }()},
-        {"palette of 4-bit indices",
-         [] {
-             std::string file = PaletteBitmap(8, 4);
-             logo_test::PutLe(file, 28, 4, 2);
-             return file;
-         }()},
         {"more than 256 colours", BitmapHeader(8, 4, 16, 54, 0, 300, 150) + trueColourData},
+        {"colour count beyond the depth's 256", WithField(PaletteBitmap(8, 4), 46, 257, 4)},
+        {"palette depth without a palette",
+         BitmapHeader(8, 4, 8, 54, 0, 0, 86) + trueColourData.substr(0, 32)},
+        {"bit fields", WithField(TrueColourBitmap(8, 4), 30, 3, 4)},
+        {"JPEG inside", WithField(TrueColourBitmap(8, 4), 30, 4, 4)},
+        {"PNG inside", WithField(TrueColourBitmap(8, 4), 30, 5, 4)},
+        {"RLE8 of a 24-bit picture", WithField(TrueColourBitmap(8, 4), 30, 1, 4)},
+        {"RLE4 of an 8-bit picture", WithField(PaletteBitmap(8, 4), 30, 2, 4)},
+        {"2 bits a pixel", WithField(PaletteBitmap(8, 4), 28, 2, 2)},
+        {"core header of 12 bytes", WithField(TrueColourBitmap(8, 4), 14, 12, 4)},
+        {"header size past the file", WithField(TrueColourBitmap(8, 4), 14, 0x7FFFFFF0, 4)},
+        {"pixel data offset past the file", WithField(TrueColourBitmap(8, 4), 10, 1000, 4)},
+        {"pixel data inside the header", WithField(TrueColourBitmap(8, 4), 10, 40, 4)},
+        {"encoded picture of more pixels than a display shows",
+         WithField(BitmapHeader(8192, 8192, 8, 58, 2, 1, 60) + std::string("\0\0\0\0\0\1", 6), 30, 1, 4)},
     };
     for (const auto& row : rows) {
         std::vector<uint8_t> pixels = {1, 2, 3};
@@ -176,8 +188,160 @@ TEST_F(ConvertLogoBitmapTest, HeaderFieldsAreReadAsStored) {
     EXPECT_EQ(header->pixelDataOffset, 1078u);
     EXPECT_EQ(header->imageSize, 1234u);
     EXPECT_EQ(header->colourCount, 77u);
-    EXPECT_FALSE(installer::HasConvertibleSize(*header));
+    EXPECT_EQ(installer::PictureHeight(*header), 480u);
+    EXPECT_TRUE(installer::HasConvertibleSize(*header));
     EXPECT_FALSE(installer::ReadLogoBitmapHeader(u"\\Harddisk\\missing.bmp"));
+}
+
+// A 4-bit picture encoded with RLE4 here: each row starts with up to five pixels as they lie (padded to a
+// 16-bit boundary), the rest goes in runs of two alternating pixels, then a line end; a picture end closes.
+std::string Rle4(const std::string& file) {
+    const uint32_t offset = FieldOf(file, 10, 4);
+    const uint32_t width = FieldOf(file, 18, 4), height = FieldOf(file, 22, 4);
+    const size_t stride = (width * 4 + 31) / 32 * 4;
+    auto pixel = [&](uint32_t row, uint32_t x) {
+        auto byte = static_cast<uint8_t>(file[offset + row * stride + x / 2]);
+        return static_cast<uint8_t>(x % 2 == 0 ? byte >> 4 : byte & 0x0F);
+    };
+    std::string stream;
+    for (uint32_t row = 0; row < height; ++row) {
+        uint32_t x = 0;
+        if (width >= 3) {
+            const uint32_t literal = std::min<uint32_t>(5, width);
+            stream += {'\0', static_cast<char>(literal)};
+            size_t bytes = 0;
+            for (; x < literal; x += 2, ++bytes)
+                stream += static_cast<char>(pixel(row, x) << 4 | (x + 1 < literal ? pixel(row, x + 1) : 0));
+            if (bytes % 2) stream += '\0';
+            x = literal;
+        }
+        for (; x < width; x += 2) {
+            uint32_t count = std::min<uint32_t>(2, width - x);
+            stream += {static_cast<char>(count),
+                       static_cast<char>(pixel(row, x) << 4 | (count == 2 ? pixel(row, x + 1) : 0))};
+        }
+        stream += {'\0', '\0'};
+    }
+    stream += {'\0', '\1'};
+    std::string encoded = file.substr(0, offset) + stream;
+    logo_test::PutLe(encoded, 2, static_cast<uint32_t>(encoded.size()), 4);
+    logo_test::PutLe(encoded, 30, 2, 4);
+    logo_test::PutLe(encoded, 34, static_cast<uint32_t>(stream.size()), 4);
+    return encoded;
+}
+
+// Bitmaps as ImageMagick writes them (and two made from them here): the converted pixels equal the pixels
+// that convert itself decodes from the same file, on both display formats.
+TEST_F(ConvertLogoBitmapTest, BitmapsOfImageToolsComeOutAsTheToolShowsThem) {
+    enum class Change { None, TopDown, Rle4 };
+    const struct {
+        const char* name;
+        const char* arguments;
+        const char* format;
+        Change change;
+        uint32_t headerSize, depth, compression;  // as the file holds them, so the row tests what it says
+    } rows[] = {
+        {"8-bit palette, RLE8 by default", "rose: -colors 200 -type palette", "BMP:", Change::None, 124, 8,
+         1},
+        {"8-bit palette, odd width",
+         "rose: -crop 33x21+10+10 +repage -colors 100 -type palette -compress None", "BMP3:", Change::None,
+         40, 8, 0},
+        {"8-bit palette, top down",
+         "rose: -crop 33x21+10+10 +repage -colors 100 -type palette -compress None", "BMP3:", Change::TopDown,
+         40, 8, 0},
+        {"4-bit palette, 124-byte header", "rose: -crop 21x11+20+20 +repage -colors 12 -type palette",
+         "BMP:", Change::None, 124, 4, 0},
+        {"4-bit palette, RLE4", "rose: -crop 21x11+20+20 +repage -colors 12 -type palette",
+         "BMP:", Change::Rle4, 124, 4, 2},
+        {"1-bit, 108-byte header", "rose: -crop 13x7+0+0 +repage -monochrome", "BMP:", Change::None, 108, 1,
+         0},
+        {"24-bit, odd width", "rose: -crop 35x9+3+3 +repage -type truecolor", "BMP3:", Change::None, 40, 24,
+         0},
+        {"24-bit, 124-byte header, top down", "rose: -crop 35x9+3+3 +repage -type truecolor",
+         "BMP:", Change::TopDown, 124, 24, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path made =
+            std::filesystem::temp_directory_path() / ("kvrim_tool_" + std::to_string(::getpid()) + ".bmp");
+        logo_test::ConvertTo(row.arguments, row.format, made);
+        std::string file = logo_test::ReadHostFile(made);
+        if (row.change == Change::TopDown) file = TopDown(file);
+        if (row.change == Change::Rle4) file = Rle4(file);
+        logo_test::WriteHostFile(made, file);
+        const std::string toolRgb = logo_test::ToolRgb(made);
+        std::filesystem::remove(made);
+        ASSERT_EQ(FieldOf(file, 14, 4), row.headerSize);
+        ASSERT_EQ(FieldOf(file, 28, 2), row.depth);
+        ASSERT_EQ(FieldOf(file, 30, 4), row.compression);
+        ASSERT_FALSE(toolRgb.empty());
+        for (int bitsPerPixel : {16, 8}) {
+            StartTerminal(16, 8, bitsPerPixel);
+            const std::string expected = logo_test::DisplayPixels(toolRgb, bitsPerPixel == 8);
+            std::vector<uint8_t> pixels;
+            ASSERT_EQ(Convert(file, &pixels), expected.size());
+            EXPECT_TRUE(std::string(pixels.begin(), pixels.begin() + expected.size()) == expected);
+            TearDown();
+        }
+    }
+}
+
+// Encoded streams that leave pixels out or run off the picture or the file: what the stream sets lands where
+// it belongs, the rest of the picture is black, nothing outside is touched. 4 x 2 pixels, palette red (index
+// 1) and blue (index 2), index 0 white; rows as the test expects them, upper row first ('R', 'B', 'W', '.'
+// black).
+TEST_F(ConvertLogoBitmapTest, EncodedStreamsNeverReachOutsideThePicture) {
+    const struct {
+        const char* name;
+        uint32_t compression;
+        std::string stream;
+        const char* expected;  // 8 pixels, upper row first
+    } rows[] = {
+        {"runs, line end, picture end", 1, std::string("\x04\x01\0\0\x02\x02\x02\x00\0\1", 10), "BBWWRRRR"},
+        {"run longer than its row is cut at the row's end", 1, std::string("\x09\x01\0\1", 4), "....RRRR"},
+        {"delta past the right edge and over the top", 1,
+         std::string("\x01\x02\0\x02\x09\x00\x02\x01\0\x02\x00\x05\x03\x01", 14), "....B..."},
+        {"literal pixels padded to a 16-bit boundary", 1, std::string("\0\x03\x01\x02\x01\0\x01\x02\0\1", 10),
+         "....RBRB"},
+        {"stream ends inside a literal", 1, std::string("\0\x04\x02\x01", 4), "....BR.."},
+        {"stream ends without a picture end", 1, std::string("\x02\x02", 2), "....BB.."},
+        {"RLE4 run of alternating halves", 2, std::string("\x04\x12\0\0\x03\x20\0\1", 8), "BWB.RBRB"},
+        {"RLE4 literal", 2, std::string("\0\x03\x21\x00\0\1", 6), "....BRW."},
+    };
+    StartTerminal(4, 2, 16);
+    const std::string palette =
+        std::string("\xFF\xFF\xFF\0", 4) + std::string("\0\0\xFF\0", 4) + std::string("\xFF\0\0\0", 4);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint16_t depth = row.compression == 1 ? 8 : 4;
+        std::string file =
+            BitmapHeader(4, 2, depth, 66, uint32_t(row.stream.size()), 3, 0) + palette + row.stream;
+        logo_test::PutLe(file, 30, row.compression, 4);
+        std::vector<uint8_t> pixels;
+        ASSERT_EQ(Convert(file, &pixels), 16u);
+        std::string shown;
+        for (size_t i = 0; i < 8; ++i) {
+            switch (pixels[2 * i] | pixels[2 * i + 1] << 8) {
+                case 0xF800:
+                    shown += 'R';
+                    break;
+                case 0x001F:
+                    shown += 'B';
+                    break;
+                case 0xFFFF:
+                    shown += 'W';
+                    break;
+                case 0:
+                    shown += '.';
+                    break;
+                default:
+                    shown += '?';
+                    break;
+            }
+        }
+        EXPECT_EQ(shown, row.expected);
+        EXPECT_TRUE(std::all_of(pixels.begin() + 16, pixels.end(), [](uint8_t b) { return b == 0; }));
+    }
 }
 
 }  // namespace

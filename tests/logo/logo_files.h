@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,23 @@ inline std::string PaletteBitmap(int width, int height, bool colourCountField = 
            palette + indices;
 }
 
+inline uint32_t FieldOf(const std::string& file, size_t offset, int width) {
+    uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value |= uint32_t{static_cast<uint8_t>(file[offset + i])} << (8 * i);
+    return value;
+}
+
+// The same picture with its rows stored from the top down and a negative height.
+inline std::string TopDown(const std::string& file) {
+    const uint32_t offset = FieldOf(file, 10, 4);
+    const auto height = static_cast<int32_t>(FieldOf(file, 22, 4));
+    const size_t stride = (FieldOf(file, 18, 4) * FieldOf(file, 28, 2) + 31) / 32 * 4;
+    std::string flipped = file.substr(0, offset);
+    for (int32_t row = height - 1; row >= 0; --row) flipped += file.substr(offset + row * stride, stride);
+    PutLe(flipped, 22, static_cast<uint32_t>(-height), 4);
+    return flipped;
+}
+
 // The colour that PaletteBitmap gives pixel (x, y).
 inline Rgb PaletteColour(int width, int height, int x, int y) {
     if (width * height <= 256) return PictureColour(x, y);
@@ -152,6 +170,48 @@ inline void MakeZip(const std::filesystem::path& archive, const std::filesystem:
 }
 
 constexpr char kArchivePassword[] = "VQpakArchive4827";
+
+// What a shell command prints on its standard output; `status` receives its exit status.
+inline std::string CommandOutput(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    int result = ::pclose(pipe);
+    if (status) *status = result;
+    return out;
+}
+
+// Makes `path` with ImageMagick's convert from `arguments`, written in `format` ("BMP3:" for the 40-byte
+// header, "BMP:" for the newer ones).
+inline void ConvertTo(const std::string& arguments, const std::string& format,
+                      const std::filesystem::path& path) {
+    int status = -1;
+    CommandOutput("convert " + arguments + " '" + format + path.string() + "'", &status);
+    ASSERT_EQ(status, 0) << arguments;
+}
+
+// The picture as ImageMagick decodes it: red, green and blue bytes a pixel, upper row first.
+inline std::string ToolRgb(const std::filesystem::path& path) {
+    return CommandOutput("convert '" + path.string() + "' -depth 8 rgb:-");
+}
+
+// Tool pixels in a display's format: 3-3-2 bytes or 5-6-5 little-endian words, as the display stores them.
+inline std::string DisplayPixels(const std::string& rgb, bool eightBit) {
+    std::string out;
+    for (size_t at = 0; at + 2 < rgb.size(); at += 3) {
+        auto red = static_cast<uint8_t>(rgb[at]), green = static_cast<uint8_t>(rgb[at + 1]),
+             blue = static_cast<uint8_t>(rgb[at + 2]);
+        if (eightBit) {
+            out += static_cast<char>((red & 0xE0) | (green & 0xE0) >> 3 | blue >> 6);
+        } else {
+            auto value = static_cast<uint16_t>((red & 0xF8) << 8 | (green & 0xFC) << 3 | blue >> 3);
+            out += {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+        }
+    }
+    return out;
+}
 
 // A fresh simulated terminal for each test with a display of the given size and depth; its state folder and
 // stick are host folders of the test.

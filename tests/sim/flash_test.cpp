@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 
 #include "platform/devices.h"
+#include "platform/text.h"
 #include "tests/sim/sim_fixture.h"
 
 namespace kvsim_test {
@@ -104,6 +106,73 @@ TEST_F(FlashTest, MalformedVerifyFaultIsIgnored) {
         const std::vector<uint8_t> data = Pattern(8, 9);
         EXPECT_EQ(WriteAndReadBack(0x2000, data), data);
     }
+}
+
+// Each operation of the worker may write its own part of the flash map of the model: BIOS image 1 from 0,
+// image 2 from 0x8000 (KV_RIM) or 0x10000, the FPGA of the KV_RIM_3 VM from 0x40000, the logo area from
+// 0x150000 there and from 0x40000 elsewhere, the Windows CE image from 0x340000. A write beyond is still made
+// and reported in events.log.
+TEST_F(FlashTest, WritesOutsideTheOperationsPartAreFlashFaults) {
+    struct Row {
+        const char* model;
+        const char16_t* operation;  // empty: no operation runs
+        uint32_t address;
+        uint32_t length;
+        const char* fault;  // the line's end after "written=", empty for none
+    };
+    const Row rows[] = {
+        {"KV_RIM_3_VM", u"-l 480 800 16", 0x150000, 768000, ""},
+        {"KV_RIM_3_VM", u"-l 480 800 24", 0x2C7000, 0x80000, "0x2c7000-0x347000 part=\"Windows CE image\""},
+        {"KV_RIM_3_VM", u"-l", 0x140000, 0x20000, "0x140000-0x160000 part=\"FPGA\""},
+        {"KV_RIM_3_QX", u"-l", 0x40000, 0x2F0000, ""},
+        {"KV_RIM_3_QX", u"-f x.bin", 0x40000, 0x100, "0x40000-0x40100 part=\"logo area\""},
+        {"KV_RIM_3_VM", u"-f x.bin", 0x40000, 0x110000, ""},
+        {"KV_RIM_3_VM", u"-f x.bin", 0x40000, 0x110001, "0x40000-0x150001 part=\"logo area\""},
+        {"KV_RIM", u"-b a:b:KV_RIM_2", 0, 0x8000, ""},
+        {"KV_RIM", u"-b a:b:KV_RIM_2", 0, 0x8001, "0x0-0x8001 part=\"BIOS image 2\""},
+        {"KV_RIM_1N_QX", u"-b a:b:KV_RIM_1N_QX", 0x10000, 0x30000, ""},
+        {"OLD_BIOS", u"-b a:b:KV_RIM_2", 0x8000, 0x38000, ""},
+        {"KV_RIM_3_VM", u"-w nk.bin:KV_RIM_3_VM", 0x340000, 0x80000, ""},
+        {"KV_RIM_3_VM", u"-w nk.bin:KV_RIM_3_VM", 0x33FFFF, 2, "0x33ffff-0x340001 part=\"logo area\""},
+        {"KV_RIM_3_VM", u"-a x.hex", 0x1000, 16, "0x1000-0x1010 part=\"BIOS image 1\""},
+        {"KV_RIM_3_VM", u"-x", 0x0, 0x80000, "0x0-0x80000 part=\"BIOS image 1, BIOS image 2, FPGA\""},
+        {"KV_RIM_3_VM", u"", 0x0, 0x100, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.model) + " " + ce::ToUtf8(row.operation));
+        Boot(row.model, "nand.size=4194304");
+        const std::vector<uint8_t> data = Pattern(row.length, 3);
+        {
+            std::optional<ce::FlashOperationMarker> running;
+            if (*row.operation) running.emplace(row.operation);
+            EXPECT_EQ(nand_write_range(row.address, 0, row.length, data.data()), 0);
+        }
+        const std::vector<uint8_t> image = ReadBytes(State("nand.img"));
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + row.address));
+        const std::string events = ReadText(State("events.log"));
+        const std::string expected = *row.fault ? "flash-fault operation=\"" + ce::ToUtf8(row.operation) +
+                                                      "\" written=" + row.fault + "\n"
+                                                : "";
+        EXPECT_EQ(events, expected);
+    }
+}
+
+// A flash whose address lines fail (faults.nand_misdirect) puts a write and its read-back somewhere else: the
+// logo meant for 0x150000 lands over the BIOS, which the flash reports.
+TEST_F(FlashTest, MisdirectedWriteLandsElsewhereAndIsAFlashFault) {
+    Boot("KV_RIM_3_VM", "nand.size=4194304;faults.nand_misdirect=0x150000:0x0");
+    const std::vector<uint8_t> data = Pattern(0x100, 5);
+    {
+        ce::FlashOperationMarker running(u"-l");
+        EXPECT_EQ(WriteAndReadBack(0x150000, data), data);
+        EXPECT_EQ(WriteAndReadBack(0x150100, data), data);
+    }
+    const std::vector<uint8_t> image = ReadBytes(State("nand.img"));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin()));
+    EXPECT_EQ(image[0x150000], 0xFF);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 0x150100));
+    EXPECT_EQ(ReadText(State("events.log")),
+              "flash-fault operation=\"-l\" written=0x0-0x100 part=\"BIOS image 1\"\n");
 }
 
 }  // namespace
