@@ -17,6 +17,7 @@ set(kvrim_fuzz_targets
   "command_tokens|kvinstaller_app"
   "identification_file|kvinstaller_app"
   "logo_bitmap|kvinstaller_app"
+  "logo_bitmap_decode|kvinstaller_app"
   "logo_archive|kvinstaller_app"
   "hex_image|kvflashworker"
   "scan_firmware|rcvupdate_core"

@@ -46,6 +46,8 @@ std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 // What a separate run of the installer left: the written part of the flash, the last text, the power.
 struct SeparateRun {
+    int exitCode = -1;
+    std::string transcript;
     long firstWritten = -1;
     long lastWritten = -1;
     std::string endText;
@@ -86,14 +88,15 @@ class MatrixTest : public ::testing::Test {
 
     fs::path Stick() const { return root_ / "stick"; }
 
-    // kvrim-sim on its own, with the model's identification keys pressed where the stick has its file.
-    SeparateRun RunAlone(const std::string& model) {
+    // kvrim-sim on its own, with the model's identification keys pressed where the stick has its file, and
+    // further `options`.
+    SeparateRun RunAlone(const std::string& model, const std::string& options = "") {
         fs::path state = root_ / ("alone_" + model);
         std::string command =
             Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " --state " + Quote(state.string()) +
             " --profile " + Quote(std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + model + ".ini") +
             " --stick " + Quote(Stick().string()) +
-            " --auto Install_Mix --time-scale 0.01 --max-time 3000000 --await-timeout 3000000";
+            " --auto Install_Mix --time-scale 0.01 --max-time 3000000 --await-timeout 3000000 " + options;
         fs::path identification = Stick() / "Terminal" / (model + ".inf");
         if (fs::exists(identification)) {
             std::string script = "await Please press three keys\n";
@@ -107,6 +110,8 @@ class MatrixTest : public ::testing::Test {
         }
         ProgramRun run = RunProgram(command);
         SeparateRun result;
+        result.exitCode = run.exitCode;
+        result.transcript = run.output;
         std::istringstream transcript(run.output);
         for (std::string line; std::getline(transcript, line);) {
             if (line.rfind("text \"", 0) == 0) result.endText = line.substr(6, line.size() - 7);
@@ -176,6 +181,28 @@ TEST_F(MatrixTest, AStickThatCantBeReadIsRefused) {
     EXPECT_EQ(RunProgram(Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " matrix --package Install_Mix")
                   .exitCode,
               2);
+}
+
+// A flash whose address lines fail puts the image over BIOS image 1: the run shows it as a flash fault in the
+// transcript, in kvrim-sim's exit code and in the model's row of the matrix.
+TEST_F(MatrixTest, ForcedOverlappingWriteIsAFlashFault) {
+    const std::string misdirect = "faults.nand_misdirect=0x340000:0x0";
+    SeparateRun alone = RunAlone("KV_RIM_3_VM", "--set " + misdirect);
+    EXPECT_EQ(alone.exitCode, 4) << alone.transcript;
+    const std::string fault =
+        "flash-fault operation=\"-w \\\\Harddisk\\\\Install_Mix\\\\nk.bin:KV_RIM_3_VM\" written=0x0-0x4e27 "
+        "part=\"BIOS image 1\"\n";
+    EXPECT_NE(alone.transcript.find(fault), std::string::npos) << alone.transcript;
+    EXPECT_NE(alone.transcript.rfind("\nexit "), std::string::npos) << alone.transcript;
+    EXPECT_LT(alone.transcript.find(fault), alone.transcript.rfind("\nexit ")) << alone.transcript;
+
+    ProgramRun matrix = RunProgram(
+        "KVRIM_SET=" + misdirect + " " + Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") +
+        " matrix --stick " + Quote(Stick().string()) + " --package Install_Mix --json --model KV_RIM_3_VM");
+    EXPECT_EQ(matrix.exitCode, 4) << matrix.output;
+    const std::string row = RowOf(matrix.output, "KV_RIM_3_VM");
+    EXPECT_NE(row.find("\"flashFaults\":[\"operation=\\\"-w "), std::string::npos) << row;
+    EXPECT_NE(row.find("written=0x0-0x4e27 part=\\\"BIOS image 1\\\"\"]"), std::string::npos) << row;
 }
 
 }  // namespace
