@@ -138,11 +138,7 @@ Step WriteLogo(const std::string& path, const std::string& name, const LogoBitma
     if (ConvertLogoBitmap(path, &pixels) == 0) return EndUnconvertible(path, name, mustWrite, result);
     ShowStatusText(u"text_logo_2");
     if (mode == FlashMode::Archive) ce::CopyFile(ce::FromCp1252(path), kWindowsLogo, false);
-    ce::WString commandLine = kWorkerLogoOption;
-    if (mode == FlashMode::All) {
-        commandLine = ce::Format(kWorkerLogoSizeFormat, PictureHeight(header), header.width,
-                                 std::min<int>(header.bitsPerPixel, kMaxWorkerDepth));
-    }
+    ce::WString commandLine = WorkerLogoCommandLine(header, mode == FlashMode::All);
     if (std::optional<ce::WString> error = CallWorker(pixels.data(), commandLine, RegistryFlag::NotPassed)) {
         result = EndWorkerError(*error);
         return Step::Stop;
@@ -246,6 +242,16 @@ int32_t RunCopyWinlogo(CommandContext& context) {
     ShowStatusText(u"text_winlogo_2", *path, *path, context.rawLine);
     return kCommandDone;
 }
+
+}  // namespace
+
+ce::WString WorkerLogoCommandLine(const LogoBitmapHeader& header, bool everyCandidate) {
+    if (!everyCandidate) return kWorkerLogoOption;
+    return ce::Format(kWorkerLogoSizeFormat, PictureHeight(header), header.width,
+                      std::min<int>(header.bitsPerPixel, kMaxWorkerDepth));
+}
+
+namespace {
 
 const Command kLogoCommandList[] = {
     {"copy_logo", RunCopyLogo},

@@ -10,9 +10,11 @@
 #include <sstream>
 
 #include "flashworker/arm7_program.h"
+#include "flashworker/logo_slots.h"
 #include "flashworker/worker.h"
 #include "installer/command_table.h"
 #include "installer/command_tokens.h"
+#include "installer/commands_logo.h"
 #include "installer/ini_reader.h"
 #include "installer/logo_archive.h"
 #include "installer/logo_bitmap.h"
@@ -400,12 +402,47 @@ bool EndsRun(const CommandLine& line, bool installKind) {
            (word == "backup_restore_data_kvrim" && installKind);
 }
 
+// The logo slots of the model's parameter block as the worker's logo writes of one run leave them, worked out
+// with the worker's own slot rules.
+class LogoSlotPlan {
+  public:
+    explicit LogoSlotPlan(const TerminalModel& model)
+        : display_{static_cast<uint32_t>(model.displayWidth), static_cast<uint32_t>(model.displayHeight),
+                   static_cast<uint32_t>(model.bitsPerPixel)},
+          areaStart_(flashworker::LogoAreaStart(model.spaced)),
+          version_(hwid::ReadParameterBlock(block_)) {}
+
+    // The worker's refusal of the logo that the installer hands over for this bitmap; none when the worker
+    // takes it (its slot is then recorded for the next logo).
+    std::optional<ce::WString> Write(const installer::LogoBitmapHeader& header, bool everyCandidate) {
+        ce::WString commandLine = installer::WorkerLogoCommandLine(header, everyCandidate);
+        ce::WStringView operands =
+            ce::WStringView(commandLine).substr(std::min<size_t>(3, commandLine.size()));
+        flashworker::SlotTable table = flashworker::ReadSlotTable(block_);
+        flashworker::LogoPlacement placement =
+            flashworker::PlaceLogo(table, display_, flashworker::ParseLogoRequest(operands), areaStart_);
+        flashworker::LogoSlot& slot = table.slots[placement.index];
+        if (auto refusal = flashworker::LogoAreaRefusal(placement, slot, areaStart_)) return refusal;
+        slot.size = static_cast<uint32_t>(placement.bytes);
+        if (hwid::ParameterBlockLength(version_) != 0)
+            flashworker::RecordLogoSlot(block_, version_, table, placement.index);
+        return std::nullopt;
+    }
+
+  private:
+    flashworker::LogoDisplay display_;
+    uint32_t areaStart_;
+    hwid::ParameterBuffer block_;
+    int32_t version_;
+};
+
 struct ModelContext {
     const TerminalModel& model;
     const PackageFile& package;
     const CommandLine& line;
     ProblemList& problems;
     std::vector<TextUse>& texts;
+    LogoSlotPlan& logoSlots;
 
     bool stopsRun = false;
 
@@ -486,30 +523,31 @@ void CheckArm7(ModelContext& context) {
                         " for this co-processor (or a record is damaged): the worker refuses it");
 }
 
-enum class Fit { Exact, Smaller, Larger };
-
-Fit FitOf(const installer::LogoBitmapHeader& header, const TerminalModel& model) {
-    if (header.height > model.displayHeight || header.width > model.displayWidth) return Fit::Larger;
-    if (header.height < model.displayHeight || header.width < model.displayWidth) return Fit::Smaller;
-    return Fit::Exact;
-}
-
 std::string SizeText(const installer::LogoBitmapHeader& header) {
-    return std::to_string(header.width) + "x" + std::to_string(header.height);
+    return std::to_string(header.width) + "x" + std::to_string(installer::PictureHeight(header));
 }
 
-// Header and kind of one bitmap; false (with a problem) when the installer can't use it.
-bool CheckBitmapKind(ModelContext& context, const ce::WString& path, const std::string& name) {
+bool Converts(const ce::WString& path) {
     std::vector<uint8_t> pixels;
-    if (installer::ConvertLogoBitmap(ce::ToCp1252(path), &pixels) == 0) {
-        context.Problem(Quoted(name) +
-                        " is no bitmap the installer converts (8 bits with a palette or 24 bits)");
-        return false;
-    }
-    return true;
+    return installer::ConvertLogoBitmap(ce::ToCp1252(path), &pixels) != 0;
 }
 
-// The candidates from the last to the first, as copy_logo and copy_winlogo try them.
+std::string RefusedBitmap(const std::string& name) {
+    return Quoted(name) +
+           " is no bitmap the installer converts (1, 4 or 8 bits with a palette, uncompressed or run-length "
+           "encoded, or 24 bits)";
+}
+
+// Hands a bitmap that the installer writes to the worker's slot rules; a slot outside the logo area stops the
+// run.
+void WriteLogoSlot(ModelContext& context, const installer::LogoBitmapHeader& header, const std::string& name,
+                   bool everyCandidate) {
+    if (auto refusal = context.logoSlots.Write(header, everyCandidate))
+        context.Problem("the worker refuses the logo " + Quoted(name) + ": " + Utf8(*refusal));
+}
+
+// The candidates from the last to the first, as copy_logo and copy_winlogo try them: one that can't be used
+// or does not fit is passed over unless it is the last one left. The logo commands write the one they take.
 void CheckLogoCandidates(ModelContext& context,
                          const std::vector<std::pair<ce::WString, std::string>>& bitmaps, bool exactOnly) {
     for (size_t left = bitmaps.size(); left-- > 0;) {
@@ -519,29 +557,42 @@ void CheckLogoCandidates(ModelContext& context,
             if (ce::FileExists(path)) context.Problem(Quoted(name) + " is shorter than a bitmap header");
             return;
         }
-        Fit fit = FitOf(*header, context.model);
-        bool final = left == 0;
-        if (fit == Fit::Exact) {
-            CheckBitmapKind(context, path, name);
-            return;
+        const bool final = left == 0;
+        if (!installer::HasConvertibleSize(*header)) {
+            if (final) return context.Problem(RefusedBitmap(name));
+            continue;
         }
-        if (!final) continue;
-        if (fit == Fit::Larger || exactOnly)
+        installer::LogoFit fit =
+            installer::FitOnDisplay(*header, context.model.displayWidth, context.model.displayHeight);
+        if (fit != installer::LogoFit::Exact && !final) continue;
+        if (fit == installer::LogoFit::TooLarge || (fit == installer::LogoFit::TooSmall && exactOnly)) {
             context.Problem("no logo fits the " + DisplayText(context.model) + " display: " + Quoted(name) +
                             " is " + SizeText(*header) + ", the run stops");
-        else
+            return;
+        }
+        if (fit == installer::LogoFit::TooSmall)
             context.Problem(Quoted(name) + " (" + SizeText(*header) + ") is smaller than the " +
                                 DisplayText(context.model) +
                                 " display: the installer asks whether to write it",
                             false);
-        return;
+        if (exactOnly) return;
+        if (!Converts(path)) {
+            if (final) return context.Problem(RefusedBitmap(name));
+            continue;
+        }
+        return WriteLogoSlot(context, *header, name, false);
     }
 }
 
+// copy_logo_all writes every candidate, from the last to the first; the first it can't use ends the run.
 void CheckLogoAll(ModelContext& context) {
-    for (const std::string& name : LogoCandidates(context.line)) {
-        ce::WString path = PackagePath(context.package, name);
-        if (ce::FileExists(path)) CheckBitmapKind(context, path, name);
+    std::vector<std::string> names = LogoCandidates(context.line);
+    for (size_t left = names.size(); left-- > 0 && !context.stopsRun;) {
+        ce::WString path = PackagePath(context.package, names[left]);
+        std::optional<installer::LogoBitmapHeader> header = installer::ReadLogoBitmapHeader(path);
+        if (!header) return;
+        if (!Converts(path)) return context.Problem(RefusedBitmap(names[left]));
+        WriteLogoSlot(context, *header, names[left], true);
     }
 }
 
@@ -625,6 +676,7 @@ void JudgePackage(const PackageFile& package, const TerminalModel& model, bool i
                   std::vector<LineRow>& rows, ProblemList& problems, std::vector<TextUse>& texts) {
     bool ended = !identified;
     bool anyLine = !package.lines.empty();
+    LogoSlotPlan logoSlots(model);
     if (!identified) anyLine = false;
     if (anyLine) texts.push_back({package.display, 0, "text_command", 0});
     for (const CommandLine& line : package.lines) {
@@ -647,7 +699,7 @@ void JudgePackage(const PackageFile& package, const TerminalModel& model, bool i
             status = kStatusSkipped;
         } else {
             status = kStatusRuns;
-            ModelContext context{model, package, line, problems, texts};
+            ModelContext context{model, package, line, problems, texts, logoSlots};
             CheckRunningLine(context);
             ended = EndsRun(line, package.installKind) || context.stopsRun;
         }

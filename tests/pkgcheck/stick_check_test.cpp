@@ -188,6 +188,39 @@ TEST_F(StickCheckTest, EachKindOfProblemIsFoundOnTheLineThatHasIt) {
     }
 }
 
+// Logos as the worker places them in the model's logo area and as the installer chooses and converts them:
+// three logos of the display's size go behind the KV_RIM_3 VM's FPGA only twice, while the logo area of the
+// KV_RIM_3 QX takes them all; a candidate before the last that can't be used is passed over.
+TEST_F(StickCheckTest, LogosThatTheWorkerOrTheInstallerWouldRefuse) {
+    const std::string display = logo_test::PaletteBitmap(800, 480);
+    const std::string sixteenBits = logo_test::BitmapHeader(800, 480, 16, 54, 0, 0, 54 + 800 * 480 * 2) +
+                                    std::string(800 * 480 * 2, '\x11');
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) Write(std::string("Install_Three/") + name, display);
+    WritePackage("Install_Three", "copy_logo_all a.bmp b.bmp c.bmp\r\n");
+    Write("Install_Passed/exact.bmp", logo_test::TopDown(display));
+    Write("Install_Passed/sixteen.bmp", sixteenBits);
+    WritePackage("Install_Passed", "copy_logo exact.bmp sixteen.bmp\r\n");
+    Write("Install_Last/sixteen.bmp", sixteenBits);
+    WritePackage("Install_Last", "copy_logo sixteen.bmp\r\n");
+    pkgcheck::StickReport report = Check({"KV_RIM_3_VM", "KV_RIM_3_QX"});
+    ASSERT_TRUE(report.readable) << report.error;
+    EXPECT_TRUE(Found(report, "Install_Three\\install.ini",
+                      {5, "KV_RIM_3_VM",
+                       "the worker refuses the logo \"a.bmp\": ERROR! The logo slot 2 needs 768000 bytes at "
+                       "0x002c7000, the logo area has 495616 bytes left!"}))
+        << Listing(report);
+    EXPECT_TRUE(Found(report, "Install_Last\\install.ini",
+                      {5, "KV_RIM_3_VM", "\"sixteen.bmp\" is no bitmap the installer converts"}))
+        << Listing(report);
+    for (const pkgcheck::Problem& problem : report.problems) {
+        EXPECT_NE(problem.file, "Install_Passed\\install.ini") << problem.message;
+        EXPECT_FALSE(problem.file == "Install_Three\\install.ini" &&
+                     std::find(problem.models.begin(), problem.models.end(), "KV_RIM_3_QX") !=
+                         problem.models.end())
+            << problem.message;
+    }
+}
+
 TEST_F(StickCheckTest, EachLineRunsOrIsSkippedAsTheModelDecides) {
     Write("Install_Mix/nk.bin", ImageHolding(Utf16("KV_RIM_3 VM")));
     Write("Install_Mix/a.hex",
