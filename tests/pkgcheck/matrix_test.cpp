@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/logo/logo_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,13 +92,14 @@ class MatrixTest : public ::testing::Test {
 
     // kvrim-sim on its own, with the model's identification keys pressed where the stick has its file, and
     // further `options`.
-    SeparateRun RunAlone(const std::string& model, const std::string& options = "") {
+    SeparateRun RunAlone(const std::string& model, const std::string& options = "",
+                         const std::string& package = "Install_Mix") {
         fs::path state = root_ / ("alone_" + model);
-        std::string command =
-            Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " --state " + Quote(state.string()) +
-            " --profile " + Quote(std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + model + ".ini") +
-            " --stick " + Quote(Stick().string()) +
-            " --auto Install_Mix --time-scale 0.01 --max-time 3000000 --await-timeout 3000000 " + options;
+        std::string command = Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " --state " +
+                              Quote(state.string()) + " --profile " +
+                              Quote(std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + model + ".ini") +
+                              " --stick " + Quote(Stick().string()) + " --auto " + package +
+                              " --time-scale 0.01 --max-time 3000000 --await-timeout 3000000 " + options;
         fs::path identification = Stick() / "Terminal" / (model + ".inf");
         if (fs::exists(identification)) {
             std::string script = "await Please press three keys\n";
@@ -203,6 +206,32 @@ TEST_F(MatrixTest, ForcedOverlappingWriteIsAFlashFault) {
     const std::string row = RowOf(matrix.output, "KV_RIM_3_VM");
     EXPECT_NE(row.find("\"flashFaults\":[\"operation=\\\"-w "), std::string::npos) << row;
     EXPECT_NE(row.find("written=0x0-0x4e27 part=\\\"BIOS image 1\\\"\"]"), std::string::npos) << row;
+}
+
+// An ordinary package writes the image and then three logos of the display's size: the third would reach into
+// the image and the worker refuses it before writing, so the run ends with the worker's text, the image stays
+// whole and no flash fault happens.
+TEST_F(MatrixTest, ThirdLogoOfAPackageIsRefusedBeforeTheImage) {
+    const std::string logo = logo_test::PaletteBitmap(800, 480);
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) Write(Stick() / "Install_Logos" / name, logo);
+    const std::string image = Read(Stick() / "Install_Mix/nk.bin");
+    Write(Stick() / "Install_Logos/nk.bin", image);
+    Write(Stick() / "Install_Logos/install.ini",
+          "[global]\r\nListEntry=Logos\r\n\r\n[command]\r\n"
+          "update_wince nk.bin KV_RIM_3_VM\r\n"
+          "copy_logo_all a.bmp b.bmp c.bmp\r\n");
+    SeparateRun alone = RunAlone("KV_RIM_3_VM", "", "Install_Logos");
+    EXPECT_NE(
+        alone.transcript.find("ERROR! The logo slot 2 needs 768000 bytes at 0x002c7000, the logo area has "
+                              "495616 bytes left!"),
+        std::string::npos)
+        << alone.transcript;
+    EXPECT_EQ(alone.transcript.find("flash-fault"), std::string::npos) << alone.transcript;
+    EXPECT_NE(alone.exitCode, 4);
+    const std::string flash = Read(root_ / "alone_KV_RIM_3_VM" / "nand.img");
+    ASSERT_GE(flash.size(), 0x340000 + image.size());
+    EXPECT_TRUE(flash.compare(0x340000, image.size(), image) == 0);
+    EXPECT_EQ(alone.lastWritten + 1, static_cast<long>(0x340000 + image.size()));
 }
 
 }  // namespace
