@@ -234,6 +234,10 @@ class LogoTerminal : public ::testing::Test {
 
     void TearDown() override {
         ::unsetenv("KVRIM_SET");
+        // No logo written by the worker library may reach another part of the flash.
+        if (!root_.empty()) {
+            EXPECT_EQ(ReadHostFile(root_ / "state" / "events.log").find("flash-fault"), std::string::npos);
+        }
         std::error_code ignored;
         if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
         root_.clear();
