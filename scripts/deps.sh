@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, when any is missing.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libminizip-dev
-          zip unzip binutils clang libcairo2-dev libncurses-dev fonts-dejavu-core)
+          zip unzip binutils clang libcairo2-dev libncurses-dev fonts-dejavu-core imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
