@@ -66,4 +66,13 @@ extern const CommandFamily kLogoCommands;      // copy_logo, copy_logo_all, copy
 // The handler of a command word; null for a word that is no command.
 CommandHandler FindCommand(std::string_view word);
 
+// A command word and the family (module commands_<family>.cpp) that runs it.
+struct CommandWord {
+    const char* word;
+    const char* family;
+};
+
+// Every command word in the order the executor tries them.
+std::vector<CommandWord> CommandWords();
+
 }  // namespace installer

@@ -131,14 +131,11 @@ void AddPackageLines(ce::Hwnd list, Selection& selection) {
     for (size_t position = 1; position <= packages.Count(); ++position) {
         std::optional<PackageEntry> entry = packages.Get(position);
         if (!entry) break;
-        std::string path = ce::ToCp1252(ce::Format(kPackageFileFormat, State().stickRoot, entry->folderName,
-                                                   DescriptionFileName(entry->kind)));
-        std::optional<std::string> text = IniReadValueA(path, kGlobalSection, ListKeyOf(entry->kind));
-        if (!text || text->empty()) {
+        ce::WString listText = PackageListText(State().stickRoot, *entry);
+        if (listText.empty()) {
             packages.SetListPosition(position, -1, u"");
             continue;
         }
-        ce::WString listText = ce::FromCp1252(*text);
         packages.SetListPosition(position, static_cast<int32_t>(AddLine(list, listText)), listText);
         ++selection.shownEntryCount;
     }
@@ -148,21 +145,16 @@ void AddPackageLines(ce::Hwnd list, Selection& selection) {
 bool ChooseAutomatically(ce::Hwnd dialog, Selection& selection) {
     const ce::WString& folder = State().autoFolder;
     if (folder.empty()) return false;
-    PackageList& packages = Packages();
-    for (size_t position = 1; position <= packages.Count(); ++position) {
-        std::optional<PackageEntry> entry = packages.Get(position);
-        if (!entry || entry->folderName != folder) continue;
-        if (entry->listPosition < 0) return false;
-        selection.chosenLine = entry->listPosition;
-        selection.hasEntry = true;
-        selection.folderName = entry->folderName;
-        selection.listText = entry->listText;
-        selection.kind = entry->kind;
-        State().automaticMode = 1;
-        ce::EndDialog(dialog, ce::kIdDialogOk);
-        return true;
-    }
-    return false;
+    std::optional<PackageEntry> entry = FindAutoStartEntry(Packages(), folder);
+    if (!entry || entry->listPosition < 0) return false;
+    selection.chosenLine = entry->listPosition;
+    selection.hasEntry = true;
+    selection.folderName = entry->folderName;
+    selection.listText = entry->listText;
+    selection.kind = entry->kind;
+    State().automaticMode = 1;
+    ce::EndDialog(dialog, ce::kIdDialogOk);
+    return true;
 }
 
 void InitialiseDialog(ce::Hwnd dialog, ce::Hwnd mainWindow) {
@@ -271,6 +263,21 @@ void FindPackages(PackageList& list, ce::WStringView stickRoot) {
         }
         if (!hasInstall) ce::DebugPrint(kMissingFileDebug, kInstallIni, stickRoot, found.name, installError);
     }
+}
+
+ce::WString PackageListText(ce::WStringView stickRoot, const PackageEntry& entry) {
+    std::string path = ce::ToCp1252(
+        ce::Format(kPackageFileFormat, stickRoot, entry.folderName, DescriptionFileName(entry.kind)));
+    std::optional<std::string> text = IniReadValueA(path, kGlobalSection, ListKeyOf(entry.kind));
+    return text ? ce::FromCp1252(*text) : ce::WString();
+}
+
+std::optional<PackageEntry> FindAutoStartEntry(PackageList& list, ce::WStringView folder) {
+    for (size_t position = 1; position <= list.Count(); ++position) {
+        std::optional<PackageEntry> entry = list.Get(position);
+        if (entry && entry->folderName == folder) return entry;
+    }
+    return std::nullopt;
 }
 
 intptr_t ShowPackageListDialog(ce::Hwnd mainWindow) {

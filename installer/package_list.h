@@ -45,6 +45,14 @@ const char16_t* DescriptionFileName(int32_t kind);
 // Finds the packages under the stick root, in the order the file system returns the folders.
 void FindPackages(PackageList& list, ce::WStringView stickRoot);
 
+// The text of an entry's line in the list, from its description file; empty when it has none and is not
+// shown.
+ce::WString PackageListText(ce::WStringView stickRoot, const PackageEntry& entry);
+
+// The entry that "-auto:FOLDER" chooses: the first whose folder name equals `folder` exactly. It starts only
+// when it is shown (has a list text); otherwise the list stays open.
+std::optional<PackageEntry> FindAutoStartEntry(PackageList& list, ce::WStringView folder);
+
 // Shows the list dialog on the main window; 1 when a line was chosen with Return (or by "-auto:").
 intptr_t ShowPackageListDialog(ce::Hwnd mainWindow);
 

@@ -159,4 +159,10 @@ std::vector<KeyRecord> ScriptKeyboard::StatesFor(const ScriptStep& step) {
     return states;
 }
 
+std::string TestKeyScript(const std::string& prompt, const std::array<int, 3>& keys) {
+    std::string script = "await " + prompt + "\n";
+    for (int key : keys) script += "press " + std::to_string(key) + "\n";
+    return script;
+}
+
 }  // namespace kvsim

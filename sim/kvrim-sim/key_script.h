@@ -29,6 +29,10 @@ KeyScript ParseKeyScript(std::string_view script);
 // One line of a script that comes line by line (from a keyboard); a comment or blank line gives no step.
 KeyScript ParseKeyScriptLine(std::string_view line, int lineNumber);
 
+// The script that answers the installer's question for the test keys of the identification: waits for
+// `prompt` (the first line of the text that asks for them) and presses the three keys.
+std::string TestKeyScript(const std::string& prompt, const std::array<int, 3>& keys);
+
 // The keyboard as the script leaves it: keys held down stay down from one action to the next.
 class ScriptKeyboard {
   public:

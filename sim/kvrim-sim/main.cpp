@@ -39,6 +39,8 @@
 #include "sim/keyboard/key_channel.h"
 #include "sim/kvrim-sim/key_script.h"
 #include "sim/kvrim-sim/matrix.h"
+#include "sim/pkgcheck/auto_folder.h"
+#include "sim/pkgcheck/identification.h"
 #include "sim/screen/console_screen.h"
 #include "sim/screen/screen_picture.h"
 #include "sim/screen/terminal_display.h"
@@ -54,12 +56,14 @@ constexpr int kExitUsage = 2;
 constexpr int kExitScriptFailed = 3;
 constexpr int kExitFlashFault = 4;
 constexpr int kExitNoProgram = 127;
+constexpr char kInstallerProgram[] = "KVRIMInstaller.exe";
 
 const char* const kUsage =
     "usage: kvrim-sim [--state DIR] [--profile FILE] [--stick DIR] [--stick-name NAME] [--set "
     "section.key=value]...\n"
     "                 [--time-scale X] [--program NAME] [--auto FOLDER] [--keys FILE|-] [--max-time MS]\n"
-    "                 [--await-timeout MS] [--screenshots DIR]\n";
+    "                 [--await-timeout MS] [--screenshots DIR] [--identify]\n"
+    "       kvrim-sim matrix --stick DIR --package FOLDER [--model NAME ...] [--json]\n";
 
 struct Options {
     std::string state = "./terminal";
@@ -74,6 +78,7 @@ struct Options {
     long maxTime = -1;
     long awaitTimeout = 60000;
     std::string screenshots;
+    bool identify = false;
 };
 
 std::optional<long> Milliseconds(const std::string& text) {
@@ -89,6 +94,10 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
+        if (name == "--identify") {
+            options.identify = true;
+            continue;
+        }
         size_t equals = name.find('=');
         if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
             value = name.substr(equals + 1);
@@ -561,6 +570,34 @@ bool EndProgram(pid_t pid, Screen& screen) {
     return true;
 }
 
+bool RunsTheInstaller(const Options& options) {
+    return SameNameNoCase(options.program, kInstallerProgram) && !options.stick.empty();
+}
+
+// The identification of the booted terminal by the stick's identification files.
+pkgcheck::Identification IdentifyTerminal(const Options& options) {
+    pkgcheck::TerminalModel model;
+    pkgcheck::DescribeTerminal(ce::ProfileValue("bios.text_identifier"), options.profile, &model);
+    return pkgcheck::IdentifyModel(model, ce::FromUtf8(options.stickName));
+}
+
+// The steps that press the test keys the installer asks this terminal's user for, before the script's own;
+// the complaint when they can't be pressed.
+std::string AddIdentification(const Options& options, const pkgcheck::Identification& identification,
+                              kvsim::KeyScript& script) {
+    if (!identification.needed) return {};
+    if (identification.matching.empty())
+        return "no identification file in Terminal on the stick fits this terminal: the installer shows its "
+               "Info screen";
+    if (!identification.asked) return {};
+    std::string prompt = pkgcheck::TestKeyPrompt(ce::FromUtf8(options.stickName));
+    if (prompt.empty())
+        return "the stick's language file has no text_press_key: nothing shows when the keys are asked for";
+    kvsim::KeyScript keys = kvsim::ParseKeyScript(kvsim::TestKeyScript(prompt, *identification.asked));
+    script.steps.insert(script.steps.begin(), keys.steps.begin(), keys.steps.end());
+    return {};
+}
+
 // Every program that the run started, the program's own programs included, ends with the run.
 void EndProgramGroup() {
     if (programGroup > 0) kill(-programGroup, SIGKILL);
@@ -616,6 +653,24 @@ int main(int argc, char** argv) {
     SetTerminalEnvironment(options);
     ce::ResetTerminal();
     ce::Terminal();  // boots the terminal: the state folder and the simulated devices
+    if (options.autoFolder && RunsTheInstaller(options)) {
+        // The installer leaves its list open for a folder it does not start, and waits for a key for ever.
+        std::string refusal = pkgcheck::AutoFolderRefusal(options.stickName, *options.autoFolder);
+        if (!refusal.empty()) {
+            std::cerr << "kvrim-sim: --auto " << *options.autoFolder << ": " << refusal << "\n";
+            return kExitUsage;
+        }
+    }
+    std::optional<pkgcheck::Identification> identification;
+    if (RunsTheInstaller(options)) identification = IdentifyTerminal(options);
+    if (options.identify && identification) {
+        std::string complaint = AddIdentification(options, *identification, script);
+        if (!complaint.empty()) std::cerr << "kvrim-sim: --identify: " << complaint << "\n";
+    } else if (options.keys.empty() && !interactive && identification && identification->asked) {
+        std::cerr << "kvrim-sim: the installer waits for this terminal's test keys ("
+                  << pkgcheck::TestKeysText(identification->asked)
+                  << "); no key script presses them: give --identify or --keys\n";
+    }
     Screen screen;
     std::optional<kvsim::ScreenModel> display;
     std::optional<kvsim::ScreenPictureSeries> pictures;
@@ -632,6 +687,8 @@ int main(int argc, char** argv) {
     }
     if (interactive) {
         kvsim::KeyLayout layout = kvsim::TerminalKeyLayout(options.stick);
+        if (identification && identification->asked)
+            layout.testKeys.assign(identification->asked->begin(), identification->asked->end());
         std::string help = kvsim::ConsoleKeyHelp(layout, display->Setup());
         session.emplace(console, screen, *display, std::move(layout), std::move(help));
     }
@@ -694,7 +751,9 @@ int main(int argc, char** argv) {
     if (interactive) {
         poweredOff = session->Run(player);
     } else {
-        failure = options.keys == "-" ? player.PlayLive(STDIN_FILENO) : player.Play(script.steps);
+        failure = player.Play(script.steps);  // with --identify, the test keys first
+        if (failure.empty() && !player.PoweredOff() && options.keys == "-")
+            failure = player.PlayLive(STDIN_FILENO);
         poweredOff = player.PoweredOff();
     }
     bool sentKill = (!failure.empty() || poweredOff) && EndProgram(program->pid, screen);

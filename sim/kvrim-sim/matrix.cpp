@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "sim/kvrim-sim/key_script.h"
 
 namespace kvsim {
 
@@ -223,8 +224,8 @@ ModelRow RunModel(const MatrixOptions& options, const std::string& keyPrompt, co
                           " --max-time " + kMaxTime + " --await-timeout " + kMaxTime;
     if (plan.keys) {
         std::string script = scratch + "/" + plan.name + ".keys";
-        std::ofstream(script) << "await " << keyPrompt << "\npress " << (*plan.keys)[0] << "\npress "
-                              << (*plan.keys)[1] << "\npress " << (*plan.keys)[2] << "\n";
+        std::ofstream(script) << TestKeyScript(keyPrompt,
+                                               {(*plan.keys)[0], (*plan.keys)[1], (*plan.keys)[2]});
         command += " --keys " + Quote(script);
     }
     Output run = RunCommand(command + " 2>/dev/null </dev/null");
@@ -333,12 +334,14 @@ int RunMatrix(int argc, char** argv) {
     }
     std::error_code error;
     options.stick = fs::absolute(options.stick, error).string();
+
     std::string planCommand = Quote(ce::host::ExecutableDir() + "/kvrim-pkgcheck") + " " +
                               Quote(options.stick) + " --plan " + Quote(options.package);
     for (const std::string& model : options.models) planCommand += " --model " + Quote(model);
-    Output plan = RunCommand(planCommand + " 2>/dev/null");
+    Output plan = RunCommand(planCommand + " 2>&1");
     if (plan.exitCode == kExitUsage || plan.exitCode < 0) {
-        std::cerr << "kvrim-sim matrix: the stick " << options.stick << " or a model can't be read\n";
+        // The checker refuses a package the installer would not start, and a stick or model it can't read.
+        std::cerr << "kvrim-sim matrix: " << (plan.text.empty() ? "the stick can't be checked\n" : plan.text);
         return kExitUsage;
     }
     Scratch scratch;

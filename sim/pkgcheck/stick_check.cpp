@@ -12,6 +12,7 @@
 #include "flashworker/arm7_program.h"
 #include "flashworker/logo_slots.h"
 #include "flashworker/worker.h"
+#include "installer/command_reference.h"
 #include "installer/command_table.h"
 #include "installer/command_tokens.h"
 #include "installer/commands_logo.h"
@@ -21,6 +22,7 @@
 #include "installer/package_list.h"
 #include "platform/format.h"
 #include "platform/fs.h"
+#include "sim/pkgcheck/identification.h"
 #include "sim/pkgcheck/terminal_model.h"
 
 namespace pkgcheck {
@@ -30,7 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char16_t kStickRoot[] = u"Harddisk";
-constexpr char16_t kIdentificationFolder[] = u"\\Harddisk\\Terminal\\";
 constexpr char16_t kLanguageFile[] = u"\\Harddisk\\Terminal\\language.ini";
 constexpr char kLanguageFileName[] = "Terminal\\language.ini";
 constexpr char16_t kScratchFolder[] = u"\\pkgcheck";
@@ -39,7 +40,6 @@ constexpr char kOptional[] = "optional";
 constexpr char kNotOverwrite[] = "not_overwrite";
 constexpr size_t kFpgaHeaderLimit = 62;
 constexpr int kFpgaNewestVersionWithoutFpga = 4;
-constexpr int kVariantKeys = 98;
 
 const char* const kStatusRuns = "runs";
 const char* const kStatusSkipped = "skipped";
@@ -47,63 +47,9 @@ const char* const kStatusIgnored = "ignored";
 const char* const kStatusRefuses = "refuses the package";
 const char* const kStatusNotReached = "not reached";
 
-// The command words in the installer's order, for suggestions on a misspelt word.
-const char* const kCommandWords[] = {"install_platform",
-                                     "update_fpga",
-                                     "update_arm7",
-                                     "update_wince",
-                                     "update_bios",
-                                     "copy_logo",
-                                     "copy_logo_all",
-                                     "copy_logo_zip",
-                                     "copy_winlogo",
-                                     "copy",
-                                     "delete",
-                                     "call",
-                                     "callbat",
-                                     "quit",
-                                     "exit",
-                                     "switchoff",
-                                     "backup_restore_data_kvrim",
-                                     "backup_restore_intern"};
-
-// What a command reads from its line: the tokens it needs, its option words and which tokens name files of
-// the package.
-struct CommandRule {
-    const char* word;
-    size_t required;      // tokens 1..required must be there
-    size_t lastRead;      // the last token the command reads; later words are not used
-    size_t optionToken;   // 0: none
-    const char* options;  // allowed words at the option token, separated by '|'
-    std::vector<size_t> fileTokens;
-};
-
-const CommandRule kRules[] = {
-    {"install_platform", 1, 1, 1, "nokv2|nokv1n", {}},
-    {"update_fpga", 2, 3, 3, kOptional, {1}},
-    {"update_arm7", 2, 3, 3, kOptional, {1}},
-    {"update_wince", 2, 3, 3, kOptional, {1}},
-    {"update_bios", 3, 4, 4, kOptional, {1, 2}},
-    {"copy", 2, 3, 3, "nokv2", {}},
-    {"delete", 1, 2, 2, "not_logo", {}},
-    {"call", 1, 1, 0, "", {1}},
-    {"callbat", 1, 1, 0, "", {1}},
-    {"quit", 0, 0, 0, "", {}},
-    {"exit", 0, 0, 0, "", {}},
-    {"switchoff", 0, 0, 0, "", {}},
-    {"backup_restore_data_kvrim", 0, 4, 0, "", {}},
-    {"backup_restore_intern", 2, 4, 2, "backup|restore", {}},
-};
-
 bool IsLogoCommand(const std::string& word) {
     return word == "copy_logo" || word == "copy_logo_all" || word == "copy_logo_zip" ||
            word == "copy_winlogo";
-}
-
-const CommandRule* RuleOf(const std::string& word) {
-    for (const CommandRule& rule : kRules)
-        if (word == rule.word) return &rule;
-    return nullptr;
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
@@ -298,8 +244,10 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
     }
     if (!line.known) {
         if (word.empty() || word[0] == ';') return;
-        std::string close =
-            CloseWord(word, std::vector<std::string>(std::begin(kCommandWords), std::end(kCommandWords)));
+        std::vector<std::string> commandWords;
+        for (const installer::CommandWord& known : installer::CommandWords())
+            commandWords.push_back(known.word);
+        std::string close = CloseWord(word, commandWords);
         problems.Add(file, line.number, "",
                      "unknown command word " + Quoted(word) + ": the installer ignores the line silently" +
                          (close.empty() ? "" : " (meant " + Quoted(close) + "?)"));
@@ -324,7 +272,7 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
             problems.Add(file, line.number, "", "word 2 is not " + Quoted(kNotOverwrite));
         return;
     }
-    const CommandRule* rule = RuleOf(word);
+    const installer::CommandReference* rule = installer::FindCommandReference(word);
     if (!rule) return;
     for (size_t index = 1; index <= rule->required; ++index) {
         if (line.Token(index).empty()) {
@@ -344,7 +292,9 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
             break;
         }
     }
-    for (size_t index : rule->fileTokens) CheckFileOnStick(file, line, package, line.Token(index), problems);
+    for (size_t index = 1; index < installer::kTokenCount; ++index)
+        if (rule->fileTokens & (1u << index))
+            CheckFileOnStick(file, line, package, line.Token(index), problems);
     if (word == "copy") {
         std::string source = line.Token(1);
         if (!source.empty() && source[0] != '\\') CheckFileOnStick(file, line, package, source, problems);
@@ -774,72 +724,10 @@ void CheckLanguage(const std::vector<TextUse>& texts, ProblemList& problems) {
 
 // ---- identification files ----
 
-std::optional<int> ReadNumber(const std::string& path, const char* key) {
-    std::optional<std::string> value = installer::IniReadValueA(path, "[TERMINAL_IDENTIFIKATION]", key);
-    if (!value) return std::nullopt;
-    return static_cast<int>(std::strtol(value->c_str(), nullptr, 10));
-}
-
-bool PropertiesMatch(const std::string& path, const TerminalModel& model) {
-    std::optional<std::string> id = installer::IniReadValueA(path, "[TERMINAL_IDENTIFIKATION]", "TerminalID");
-    if (model.hasIdentifier && id && ce::FromCp1252(*id) != model.spaced) return false;
-    const std::pair<const char*, int> properties[] = {{"DisplayResolutionX", model.displayWidth},
-                                                      {"DisplayResolutionY", model.displayHeight},
-                                                      {"DisplayDpht", model.bitsPerPixel},
-                                                      {"KbdType", model.keyboardType}};
-    for (const auto& [key, value] : properties) {
-        std::optional<int> wanted = ReadNumber(path, key);
-        if (wanted && *wanted != value) return false;
-    }
-    return true;
-}
-
-bool ServesVariant(const std::string& path, int variantNumber) {
-    for (int n = 1; n <= kVariantKeys; ++n) {
-        std::optional<std::string> value =
-            installer::IniReadValueA(path, "[TERMINAL_IDENTIFIKATION]", ce::Format8("Variante%02d", n));
-        bool counts = value && !value->empty() && std::isdigit(static_cast<unsigned char>((*value)[0]));
-        if (!counts) return n == 1;
-        if (std::strtol(value->c_str(), nullptr, 10) == variantNumber) return true;
-    }
-    return false;
-}
-
-std::optional<TestKeys> TestKeysOf(const std::string& path) {
-    TestKeys keys{};
-    const char* names[] = {"Key1", "Key2", "Key3"};
-    for (size_t n = 0; n < keys.size(); ++n) {
-        std::optional<int> key = ReadNumber(path, names[n]);
-        if (!key) return std::nullopt;
-        keys[n] = *key;
-    }
-    return keys;
-}
-
-// Which identification files take the model, in the order the installer reads them; the user presses the
-// keys of the first, and every other one with the same keys matches as well. The keys that the user is
-// asked for; none where the terminal needs no identification or takes its keys without asking.
-struct Identification {
-    bool identified = true;
-    std::optional<TestKeys> asked;
-};
-
 Identification CheckIdentification(const TerminalModel& model, ProblemList& problems) {
-    if (model.variant == 1) return {};
-    std::vector<std::pair<std::string, TestKeys>> candidates;
-    for (const ce::FindData& found : ce::FindFiles(ce::WString(kIdentificationFolder) + u"*.inf")) {
-        if (found.attributes & ce::kAttrDirectory) continue;
-        std::string path = ce::ToCp1252(ce::WString(kIdentificationFolder) + found.name);
-        if (!PropertiesMatch(path, model) || !ServesVariant(path, model.variantNumber)) continue;
-        if (std::optional<TestKeys> keys = TestKeysOf(path)) candidates.emplace_back(Utf8(found.name), *keys);
-    }
-    const bool keysWithoutAsking = model.variant == 4 && model.displayType == 23;
-    std::optional<TestKeys> asked;
-    if (!keysWithoutAsking && !candidates.empty()) asked = candidates[0].second;
-    TestKeys pressed = keysWithoutAsking ? TestKeys{11, 12, 13} : asked.value_or(TestKeys{});
-    std::vector<std::string> matching;
-    for (const auto& [name, keys] : candidates)
-        if (keys == pressed) matching.push_back(name);
+    Identification identification = IdentifyModel(model, kStickRoot);
+    const std::vector<std::string>& matching = identification.matching;
+    if (!identification.needed) return identification;
     if (matching.empty())
         problems.Add(
             "Terminal", 0, model.name,
@@ -849,7 +737,7 @@ Identification CheckIdentification(const TerminalModel& model, ProblemList& prob
         problems.Add("Terminal", 0, model.name,
                      "identification files " + matching[0] + " and " + matching[1] +
                          " both match the terminal: the installer shows text_device_double");
-    return {matching.size() == 1, asked};
+    return identification;
 }
 
 // ---- packages ----
@@ -930,12 +818,11 @@ StickReport CheckStick(const CheckOptions& options) {
         Identification identification = CheckIdentification(model, problems);
         report.identificationKeys[name] = identification.asked;
         for (const PackageFile& package : packages)
-            JudgePackage(package, model, identification.identified, report.lines, problems, texts);
+            JudgePackage(package, model, identification.Identified(), report.lines, problems, texts);
         report.profiles[name] = model.profilePath;
     }
     CheckLanguage(texts, problems);
-    std::string prompt = Utf8(installer::IniReadValueW(kLanguageFile, u"[language]", u"text_press_key"));
-    report.keyPrompt = prompt.substr(0, prompt.find_first_of("\r\n%"));
+    report.keyPrompt = TestKeyPrompt(kStickRoot);
     report.problems = problems.Take();
     report.readable = true;
     return report;

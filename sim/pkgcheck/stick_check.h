@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/pkgcheck/identification.h"
+
 namespace pkgcheck {
 
 // One thing that would go wrong; `models` is empty when it goes wrong on every model.
@@ -27,9 +29,6 @@ struct LineRow {
     std::string text;
     std::map<std::string, std::string> status;  // by model name
 };
-
-// The test keys that identify a model on this stick; none when it is not asked for keys or no file fits.
-using TestKeys = std::array<int, 3>;
 
 struct StickReport {
     bool readable = false;

@@ -62,10 +62,14 @@ bool ActivateModel(const std::string& name, const std::string& stickDir, const s
     // The check writes no flash: a small one keeps the scratch terminals cheap.
     ::setenv("KVRIM_SET", kScratchFlash, 1);
     ce::ResetTerminal();
+    DescribeTerminal(name, profile, model);
+    return true;
+}
 
+void DescribeTerminal(const std::string& name, const std::string& profilePath, TerminalModel* model) {
     *model = TerminalModel{};
     model->name = name;
-    model->profilePath = profile;
+    model->profilePath = profilePath;
     hwid::BiosText identifier = TextIdentifier();
     model->hasIdentifier = identifier && !identifier->empty();
     model->spaced = hwid::HardwareIdentifierFor(identifier, hwid::HwTextSpaced);
@@ -83,7 +87,6 @@ bool ActivateModel(const std::string& name, const std::string& stickDir, const s
     model->variantNumber = installer::TerminalVariantNumber();
     std::string logoText = kvsim::DecodeEscapes(ce::ProfileValue("bios.info.48"));
     model->logoCode = logoText.empty() ? 0 : static_cast<uint8_t>(logoText[0]);
-    return true;
 }
 
 }  // namespace pkgcheck

@@ -37,4 +37,7 @@ std::vector<std::string> AllModelNames();
 bool ActivateModel(const std::string& name, const std::string& stickDir, const std::string& stateDir,
                    TerminalModel* model);
 
+// Describes the terminal this process runs as (booted from its state folder and profile).
+void DescribeTerminal(const std::string& name, const std::string& profilePath, TerminalModel* model);
+
 }  // namespace pkgcheck

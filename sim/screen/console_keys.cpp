@@ -66,6 +66,11 @@ std::string ConsoleKeyHelp(const KeyLayout& layout, const DisplaySetup& display)
     NameKey(help, "Return", layout.returnKey);
     NameKey(help, "Up", layout.upKey);
     NameKey(help, "Down", layout.downKey);
+    if (!layout.testKeys.empty()) {
+        help += "identify:";
+        for (int key : layout.testKeys) help += std::string(" ") + CharacterOfKey(key);
+        help += " ";
+    }
     return help + "F10:switch-off F12:power-off";
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/screen/screen_model.h"
 
@@ -16,6 +17,7 @@ struct KeyLayout {
     std::string model;  // the terminal's hardware identifier
     std::string file;   // the identification file that names the keys, empty when none does
     std::optional<int> returnKey, escapeKey, upKey, downKey;
+    std::vector<int> testKeys;  // the keys the installer asks for to identify the terminal; empty when none
 };
 
 // The layout of the identification file in <stick>/Terminal whose TerminalID is the terminal's hardware

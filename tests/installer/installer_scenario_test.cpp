@@ -87,17 +87,54 @@ TEST_F(InstallerScenario, StickUnderAnotherNameIsTheStickRoot) {
     EXPECT_TRUE(run.Shows("text \"text_end_program\"")) << run.Text();
 }
 
-TEST_F(InstallerScenario, AutoStartOfAMissingFolderLeavesTheListOpen) {
+// The installer would leave its list open for a folder it does not start and wait for a key for ever:
+// kvrim-sim refuses such a folder before the program starts.
+TEST_F(InstallerScenario, AutoStartOfAFolderTheInstallerWouldNotStartIsRefused) {
     WriteLanguage();
     WritePackage("Install_Test", "Test package", "exit\r\n");
-    RunResult run = Run("KV_RIM_3_VM", {"--auto", "Install_Other"},
-                        "await list\nwait 2000\nknob-press\nawait box\nknob-press\n");
-    EXPECT_TRUE(run.Shows("list \"Terminal-Installer\" [\"Test package\", \"Info\"] selected 0"))
-        << run.Text();
-    // Chosen by the user, not automatically: the end text comes in a box.
-    EXPECT_TRUE(run.Shows("box caption=\"Hinweis\" icon=question buttons=ok text=\"text_end_program\""))
-        << run.Text();
-    EXPECT_EQ(run.transcript.back(), "exit 0");
+    WriteStick("Install_Hidden/install.ini", "[global]\r\n[command]\r\nexit\r\n");
+    WriteStick("Install_Empty/readme.txt", "nothing\r\n");
+    const std::pair<const char*, const char*> rows[] = {
+        {"install_test", "the stick has Install_Test"},
+        {"Install_Other", "no package folder Install_Other on the stick"},
+        {"Install_Hidden", "has no list text"},
+        {"Install_Empty", "holds neither install.ini nor install_backup_restore.ini"},
+    };
+    for (const auto& [folder, reason] : rows) {
+        RunResult run = Run("KV_RIM_3_VM", {"--auto", folder});
+        EXPECT_EQ(run.exitCode, 2) << folder;
+        EXPECT_TRUE(run.ShowsPart(reason)) << folder << "\n" << run.Text();
+        EXPECT_FALSE(run.ShowsPart("list \"")) << folder << ": the program was started\n" << run.Text();
+    }
+}
+
+// --identify presses the test keys that the stick's identification file names for the model, so every model
+// of the sample stick reaches the package list without a key script of its own.
+TEST_F(InstallerScenario, IdentifyReachesTheListOnEveryModel) {
+    fs::create_directories(Stick() / "Terminal");
+    for (const auto& file : fs::directory_iterator(fs::path(KVRIM_SOURCE_DIR) / "examples/stick/Terminal"))
+        fs::copy_file(file.path(), Stick() / "Terminal" / file.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    WritePackage("Install_Test", "Test package", "exit\r\n");
+    for (const auto& profile : fs::directory_iterator(fs::path(KVRIM_SOURCE_DIR) / "examples/terminals")) {
+        std::string model = profile.path().stem().string();
+        // The sample stick has no identification file for the BIOS without GetInfo yet.
+        if (model == "OLD_BIOS") continue;
+        fs::remove_all(root_ / "state");
+        RunResult run = Run(model, {"--identify"}, "await list\npower-off\n");
+        EXPECT_EQ(run.exitCode, 0) << model << "\n" << run.Text();
+        EXPECT_TRUE(run.ShowsPart("\"Test package\", \"Info\"]")) << model << "\n" << run.Text();
+    }
+}
+
+// Without a key script, a run that will wait for the test keys says which keys the model needs.
+TEST_F(InstallerScenario, RunWithoutKeysNamesTheTestKeys) {
+    WriteLanguage();
+    WriteQxIdentification("qx.inf", "14,12,11");
+    WritePackage("Install_Test", "Test package", "exit\r\n");
+    RunResult run = Run("KV_RIM_3_QX", {"--auto", "Install_Test", "--max-time", "20000"});
+    EXPECT_TRUE(run.ShowsPart("test keys (press 14, 12 and 11)")) << run.Text();
+    EXPECT_TRUE(run.Shows("text \"text_press_key\"")) << run.Text();
 }
 
 TEST_F(InstallerScenario, StickWithoutTextsStillEnds) {
