@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -295,29 +296,50 @@ struct Resolved {
 };
 
 // Characters that no name of the terminal's file system holds ("/" would also reach other host folders).
-constexpr WStringView kForbiddenInNames(u"/:*?\"<>|\0", 9);
+bool ForbiddenInNames(char16_t c) {
+    switch (c) {
+        case u'/':
+        case u':':
+        case u'*':
+        case u'?':
+        case u'"':
+        case u'<':
+        case u'>':
+        case u'|':
+        case u'\0':
+            return true;
+        default:
+            return false;
+    }
+}
+
 constexpr char16_t kRefusedLinkDebug[] =
     u"File system: %s leads through a symbolic link of the host; only reading is allowed there";
 
-// Splits at backslashes; "." and empty components are skipped, ".." goes up but never above "\".
-bool SplitPath(WStringView path, std::vector<WString>& components) {
+// Splits at backslashes; "." and empty components are skipped, ".." goes up but never above "\". The path is
+// plain when its text is exactly "\" and a component, again and again.
+bool SplitPath(WStringView path, std::vector<WStringView>& components, bool& plain) {
     size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(u'\\', start);
-        if (end == WStringView::npos) end = path.size();
-        WStringView part = path.substr(start, end - start);
-        start = end + 1;
+    size_t joined = 0;
+    bool climbed = false;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != u'\\') {
+            if (ForbiddenInNames(path[i])) return Fail(kErrorInvalidName, false);
+            continue;
+        }
+        WStringView part = path.substr(start, i - start);
+        start = i + 1;
         if (part.empty() || part == u".") continue;
         if (part == u"..") {
             if (components.empty()) return Fail(kErrorPathNotFound, false);
             components.pop_back();
+            climbed = true;
             continue;
         }
-        if (part.find_first_of(kForbiddenInNames) != WStringView::npos) {
-            return Fail(kErrorInvalidName, false);
-        }
-        components.emplace_back(part);
+        components.push_back(part);
+        joined += 1 + part.size();
     }
+    plain = !climbed && joined == path.size();
     return true;
 }
 
@@ -331,7 +353,7 @@ std::unique_ptr<DIR, int (*)(DIR*)> ListFolder(int folder) {
 
 // The name under which the folder stores NAME: the name itself when it is there, else the first entry that
 // matches it without case, else NAME.
-std::string StoredName(int folder, const WString& name) {
+std::string StoredName(int folder, WStringView name) {
     std::string exact = ToUtf8(name);
     struct stat info {};
     if (::fstatat(folder, exact.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return exact;
@@ -380,61 +402,230 @@ UniqueFd EnterFolder(int folder, const std::string& name, EntryKind kind, bool i
     return UniqueFd(OpenBeneath(folder, name, O_PATH | O_DIRECTORY));
 }
 
+// The folders of the last path resolved, held open: the next path that starts with the same folders (a tree
+// walk visits a folder, its entries, then its next sibling) goes on from there instead of from its mount, so
+// a walk over a tree costs steps in proportion to its entries, however deep it is. Only the deepest folder is
+// held open; a shorter path climbs back through "..", each step checked against the folder it must meet.
+struct FolderChain {
+    std::string mountHost;  // host folder of the mount the folders lie in
+    dev_t rootDevice = 0;
+    ino_t rootInode = 0;
+    struct Level {
+        size_t givenEnd = 0;  // end of this folder's terminal path in `given`
+        size_t hostEnd = 0;   // end of this folder's host path in `host`
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool throughLink = false;  // this folder or one above it was reached through a link
+    };
+    std::vector<Level> levels;
+    std::string host;         // host path of the deepest folder
+    WString given;            // terminal path of the deepest folder, as the paths gave its names
+    size_t rootGivenEnd = 0;  // length of the mount's part of `given` ("\Harddisk", or nothing for "\")
+    UniqueFd deepest;         // the deepest folder (the mount's folder when there are no levels)
+    void Forget() {
+        levels.clear();
+        deepest.Reset();
+        mountHost.clear();
+    }
+};
+
+std::recursive_mutex chainMutex;  // also held by the changes that remove or move folders
+
+FolderChain& Chain() {
+    static FolderChain chain;
+    return chain;
+}
+
+bool SameFolder(int fd, dev_t device, ino_t inode) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode && info.st_nlink > 0;
+}
+
+// Climbs the chain to its first KEEP levels; false when the folders on the host are no longer those it holds.
+bool ClimbTo(FolderChain& chain, size_t keep) {
+    while (chain.levels.size() > keep) {
+        chain.levels.pop_back();
+        UniqueFd up(::openat(chain.deepest.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        bool atRoot = chain.levels.empty();
+        dev_t device = atRoot ? chain.rootDevice : chain.levels.back().device;
+        ino_t inode = atRoot ? chain.rootInode : chain.levels.back().inode;
+        if (!up.valid() || !SameFolder(up.get(), device, inode)) return false;
+        chain.deepest = std::move(up);
+    }
+    chain.host.resize(chain.levels.empty() ? chain.mountHost.size() : chain.levels.back().hostEnd);
+    chain.given.resize(chain.levels.empty() ? chain.rootGivenEnd : chain.levels.back().givenEnd);
+    return true;
+}
+
+// Sets the chain to the mount's folder, named MOUNTGIVEN in the path; false when it cannot be opened.
+bool StartChain(FolderChain& chain, const std::string& mountHost, WStringView mountGiven) {
+    chain.Forget();
+    UniqueFd root(::open(mountHost.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!root.valid() || ::fstat(root.get(), &info) != 0) return false;
+    chain.mountHost = mountHost;
+    chain.host = mountHost;
+    chain.given = WString(mountGiven);
+    chain.rootGivenEnd = chain.given.size();
+    chain.rootDevice = info.st_dev;
+    chain.rootInode = info.st_ino;
+    chain.deepest = std::move(root);
+    return true;
+}
+
+size_t CommonPrefix(WStringView a, WStringView b) {
+    constexpr size_t kBlock = 64;
+    size_t length = std::min(a.size(), b.size());
+    size_t same = 0;
+    while (same + kBlock <= length &&
+           std::memcmp(a.data() + same, b.data() + same, kBlock * sizeof(char16_t)) == 0)
+        same += kBlock;
+    while (same < length && a[same] == b[same]) ++same;
+    return same;
+}
+
+// How many of the chain's folders the path's folders begin with. A plain path is compared as one text (a tree
+// walk's paths grow with its depth); any other name by name.
+size_t SharedLevels(const FolderChain& chain, WStringView folderText, bool plain,
+                    const std::vector<WStringView>& folders) {
+    size_t root = chain.rootGivenEnd;
+    if (plain && folderText.substr(0, root) == WStringView(chain.given).substr(0, root)) {
+        size_t common = CommonPrefix(folderText, chain.given);
+        size_t shared = static_cast<size_t>(std::upper_bound(chain.levels.begin(), chain.levels.end(), common,
+                                                             [](size_t end, const FolderChain::Level& level) {
+                                                                 return end < level.givenEnd;
+                                                             }) -
+                                            chain.levels.begin());
+        while (shared > 0) {
+            size_t end = chain.levels[shared - 1].givenEnd;
+            if (end == folderText.size() || folderText[end] == u'\\') break;
+            --shared;
+        }
+        return shared;
+    }
+    size_t shared = 0;
+    for (size_t begin = root; shared < chain.levels.size() && shared < folders.size(); ++shared) {
+        size_t end = chain.levels[shared].givenEnd;
+        if (WStringView(chain.given).substr(begin + 1, end - begin - 1) != folders[shared]) break;
+        begin = end;
+    }
+    return shared;
+}
+
+// How many of the path's folders the chain already holds, climbing to them; the chain is started anew where
+// the mount changed, where climbing would cost more than walking down from the mount, or where the host no
+// longer holds the folders it had (removed, or a new folder in the mount's place).
+size_t ReuseChain(FolderChain& chain, const std::string& mountHost, WStringView mountGiven,
+                  WStringView folderText, bool plain, const std::vector<WStringView>& folders) {
+    struct stat info {};
+    if (chain.deepest.valid() && chain.mountHost == mountHost && ::stat(mountHost.c_str(), &info) == 0 &&
+        info.st_dev == chain.rootDevice && info.st_ino == chain.rootInode) {
+        size_t shared = SharedLevels(chain, folderText, plain, folders);
+        bool near = chain.levels.size() - shared <= shared;
+        if (near && ClimbTo(chain, shared)) {
+            bool atRoot = chain.levels.empty();
+            if (SameFolder(chain.deepest.get(), atRoot ? chain.rootDevice : chain.levels.back().device,
+                           atRoot ? chain.rootInode : chain.levels.back().inode)) {
+                return shared;
+            }
+        }
+    }
+    StartChain(chain, mountHost, mountGiven);
+    return 0;
+}
+
+// Goes one folder deeper; false when NAME is no folder that may be entered.
+bool Descend(FolderChain& chain, WStringView given, const std::string& name, EntryKind kind, bool isLink) {
+    UniqueFd next = EnterFolder(chain.deepest.get(), name, kind, isLink);
+    struct stat info {};
+    if (!next.valid() || ::fstat(next.get(), &info) != 0) return false;
+    bool above = !chain.levels.empty() && chain.levels.back().throughLink;
+    chain.host += "/" + name;
+    chain.given += u'\\';
+    chain.given += given;
+    chain.levels.push_back(
+        {chain.given.size(), chain.host.size(), info.st_dev, info.st_ino, above || isLink});
+    chain.deepest = std::move(next);
+    return true;
+}
+
 // Walks the path one name at a time from the mount's host folder, each step taken by the kernel below the
 // folder of the step before, so no name on the host (a link, "..") leads a change outside the mount.
 Resolved Resolve(WStringView path, Access access) {
     Resolved result;
-    std::vector<WString> components;
-    if (!SplitPath(path, components)) return result;
-    std::string host = Terminal().stateDir + "/fs";
+    std::vector<WStringView> components;
+    bool plain = false;
+    if (!SplitPath(path, components, plain)) return result;
+    std::string mountHost = Terminal().stateDir + "/fs";
     size_t first = 0;
     if (!components.empty()) {
         for (const MountPoint& mount : Mounts()) {
             if (WEqualNoCase(mount.name, components[0])) {
-                host = mount.hostFolder;
+                mountHost = mount.hostFolder;
                 first = 1;
                 break;
             }
         }
     }
-    UniqueFd current(::open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     result.valid = true;
+    std::lock_guard<std::recursive_mutex> lock(chainMutex);
+    FolderChain& chain = Chain();
+    WStringView mountGiven = plain && first == 1 ? path.substr(0, 1 + components[0].size()) : WStringView();
     if (first == components.size()) {
+        bool present = StartChain(chain, mountHost, mountGiven);
         result.isRoot = true;
         result.parentExists = true;
-        result.host = host;
-        result.exists = result.isFolder = current.valid();
-        result.kind = current.valid() ? EntryKind::Folder : EntryKind::Missing;
-        result.parent = std::move(current);
+        result.host = mountHost;
+        result.exists = result.isFolder = present;
+        result.kind = present ? EntryKind::Folder : EntryKind::Missing;
+        if (present) result.parent = UniqueFd(::fcntl(chain.deepest.get(), F_DUPFD_CLOEXEC, 0));
         return result;
     }
-    for (size_t i = first; i < components.size(); ++i) {
-        bool present = current.valid();
-        std::string name = present ? StoredName(current.get(), components[i]) : ToUtf8(components[i]);
+    std::vector<WStringView> folders(components.begin() + static_cast<ptrdiff_t>(first),
+                                     components.end() - 1);
+    WStringView folderText =
+        plain ? path.substr(0, path.size() - components.back().size() - 1) : WStringView();
+    size_t level = ReuseChain(chain, mountHost, mountGiven, folderText, plain, folders);
+    bool present = chain.deepest.valid();
+    if (access == Access::Change && level > 0 && chain.levels[level - 1].throughLink) {
+        result.valid = RefuseLink(path);
+        return result;
+    }
+    std::string missing;  // the part of the host path below the deepest folder that exists
+    for (; level < folders.size(); ++level) {
+        std::string name = present ? StoredName(chain.deepest.get(), folders[level]) : ToUtf8(folders[level]);
+        if (!present) {
+            missing += "/" + name;
+            continue;
+        }
         bool isLink = false;
         uint64_t size = 0;
-        EntryKind kind = present ? Inspect(current.get(), name, isLink, size) : EntryKind::Missing;
-        if (i + 1 == components.size()) {
-            result.parentHost = host;
-            result.parentExists = present;
-            result.lastName = components[i];
-            result.hostName = name;
-            result.parent = std::move(current);
-            result.kind = kind;
-            result.isLink = isLink;
-            result.size = size;
-            result.exists =
-                kind == EntryKind::File || kind == EntryKind::Folder || kind == EntryKind::Unusable;
-            result.isFolder = kind == EntryKind::Folder;
-        } else if (present && isLink && access == Access::Change) {
+        EntryKind kind = Inspect(chain.deepest.get(), name, isLink, size);
+        if (isLink && access == Access::Change && kind != EntryKind::Missing) {
             result.valid = RefuseLink(path);
             return result;
-        } else if (present) {
-            current = EnterFolder(current.get(), name, kind, isLink);
         }
-        host += "/" + name;
+        if (!Descend(chain, folders[level], name, kind, isLink)) {
+            present = false;
+            missing += "/" + name;
+        }
     }
-    result.host = host;
+    WStringView last = components.back();
+    std::string name = present ? StoredName(chain.deepest.get(), last) : ToUtf8(last);
+    bool isLink = false;
+    uint64_t size = 0;
+    EntryKind kind = present ? Inspect(chain.deepest.get(), name, isLink, size) : EntryKind::Missing;
+    result.parentHost = chain.host + missing;
+    result.host = result.parentHost + "/" + name;
+    result.parentExists = present;
+    result.lastName = WString(last);
+    result.hostName = name;
+    if (present) result.parent = UniqueFd(::fcntl(chain.deepest.get(), F_DUPFD_CLOEXEC, 0));
+    result.kind = kind;
+    result.isLink = isLink;
+    result.size = size;
+    result.exists = kind == EntryKind::File || kind == EntryKind::Folder || kind == EntryKind::Unusable;
+    result.isFolder = kind == EntryKind::Folder;
     return result;
 }
 
@@ -694,6 +885,7 @@ bool CreateDirectory(WStringView path) {
 }
 
 bool RemoveDirectory(WStringView path) {
+    std::lock_guard<std::recursive_mutex> lock(chainMutex);  // no other walk enters the folder meanwhile
     Resolved r = Resolve(path, Access::Change);
     if (!r.valid) return false;
     if (!r.exists) return Fail(r.MissingError(), false);
@@ -740,6 +932,7 @@ bool CopyFile(WStringView from, WStringView to, bool failIfExists) {
 }
 
 bool MoveFile(WStringView from, WStringView to) {
+    std::lock_guard<std::recursive_mutex> lock(chainMutex);  // no other walk enters the folder meanwhile
     Resolved source = Resolve(from, Access::Change);
     if (!source.valid) return false;
     if (!source.exists) return Fail(source.MissingError(), false);

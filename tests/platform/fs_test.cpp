@@ -208,6 +208,39 @@ TEST_F(FileSystem, MountedFolders) {
     EXPECT_FALSE(ce::FileExists(u"\\Harddisk2\\readme.txt"));
 }
 
+// Paths read one after another, as a tree walk does, each seeing the host as it is at that moment: folders
+// whose names begin alike, a folder replaced on the host, a path with "." and "..".
+TEST_F(FileSystem, SuccessivePathsSeeTheHostAsItIs) {
+    namespace fs = std::filesystem;
+    struct Step {
+        const char16_t* path;
+        const char* content;
+        std::function<void(const fs::path&)> before;
+    } steps[] = {
+        {u"\\NandFlash\\a\\b\\c\\f.txt", "c",
+         [](const fs::path& root) { WriteHostFile(root / "a/b/c/f.txt", "c"); }},
+        {u"\\NandFlash\\a\\bb\\f.txt", "bb",
+         [](const fs::path& root) { WriteHostFile(root / "a/bb/f.txt", "bb"); }},
+        {u"\\NandFlash\\a\\b\\f.txt", "b",
+         [](const fs::path& root) { WriteHostFile(root / "a/b/f.txt", "b"); }},
+        {u"\\NandFlash\\a\\b\\c\\f.txt", "new",
+         [](const fs::path& root) {
+             fs::remove_all(root / "a");
+             WriteHostFile(root / "a/b/c/f.txt", "new");
+         }},
+        {u"\\NandFlash\\a\\.\\b\\..\\B\\C\\F.TXT", "new", nullptr},
+        {u"\\NandFlash\\a\\b\\c\\gone.txt", nullptr,
+         [](const fs::path& root) { fs::remove_all(root / "a/b"); }},
+    };
+    for (const Step& step : steps) {
+        if (step.before) step.before(Fs() / "NandFlash");
+        std::optional<std::string> content = ce::ReadWholeFile(step.path);
+        EXPECT_EQ(content.value_or("(none)"), step.content ? step.content : "(none)")
+            << ce::ToUtf8(step.path);
+    }
+    EXPECT_EQ(ce::GetLastError(), ce::kErrorPathNotFound);
+}
+
 // A stick folder with links out to the host, a pipe, a socket and a device; the folder they lead to.
 class HostileStick : public FileSystem {
   protected:
