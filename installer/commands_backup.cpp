@@ -12,6 +12,7 @@
 #include "platform/format.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
+#include "platform/transcript.h"
 
 namespace installer {
 namespace {
@@ -24,6 +25,10 @@ constexpr char16_t kArticleFolderFormat[] = u"\\%s\\backup_restore_%s";
 constexpr char16_t kNamedFolderFormat[] = u"\\%s\\%s";
 constexpr char16_t kConfigFolderFormat[] = u"%s\\config";
 constexpr size_t kProfileValueSize = 260;
+constexpr char16_t kBackupNote[] = u"backup: %d files and %d folders copied to %s";
+constexpr char16_t kBackupFailedNote[] = u"backup: nothing copied, the folder %s can't be made";
+constexpr char16_t kRestoreNote[] = u"restore: %d files and %d folders copied from %s";
+constexpr char16_t kRestoreMissingNote[] = u"restore: nothing copied, there is no folder %s";
 
 // Shell copy flags: silent, no confirmation, no confirmation for new folders, no error messages (1556).
 constexpr uint16_t kTreeCopyFlags =
@@ -114,10 +119,33 @@ bool MakeFolders(const ce::WString& folder) {
 
 ce::WString FolderOf(const ce::WString& path) { return path.substr(0, path.rfind(u'\\')); }
 
+// What one backup or restore copied, shown as a note at its end (the operation itself is silent). Used on the
+// executor's thread only.
+struct CopyTally {
+    int files = 0;
+    int folders = 0;
+};
+
+CopyTally& Tally() {
+    static CopyTally tally;
+    return tally;
+}
+
+// Adds the files and folders of a tree to the tally (`sign` -1 takes them off again).
+void CountTree(const ce::WString& folder, int sign = 1) {
+    Tally().folders += sign;
+    for (const ce::FindData& entry : ce::FindFiles(folder + u"\\*")) {
+        if (entry.attributes & ce::kAttrDirectory)
+            CountTree(folder + u"\\" + entry.name, sign);
+        else
+            Tally().files += sign;
+    }
+}
+
 // One file to its place; skipped when the source is missing or the destination's folder can't be made.
 void CopyItem(const ce::WString& from, const ce::WString& to) {
     if (!Exists(from) || !MakeFolders(FolderOf(to))) return;
-    ce::CopyFile(from, to, false);
+    if (ce::CopyFile(from, to, false)) ++Tally().files;
 }
 
 // A folder tree with the shell's file operation. `to` is made first: a tree of the same name merges into it,
@@ -131,11 +159,14 @@ void CopyTree(const ce::WString& from, const ce::WString& to) {
     operation.from = fromList.c_str();
     operation.to = toList.c_str();
     operation.flags = kTreeCopyFlags;
-    ce::SHFileOperation(&operation);
+    if (ce::SHFileOperation(&operation) == 0) CountTree(from);
 }
 
+// A tree taken out of the backup again no longer counts as copied.
 void DeleteTreeIfPresent(const ce::WString& folder) {
-    if (Exists(folder)) TreeDelete(folder);
+    if (!Exists(folder)) return;
+    CountTree(folder, -1);
+    TreeDelete(folder);
 }
 
 ce::WString ProfileValue(const char16_t* section, const char16_t* key, const char16_t* fallback,
@@ -287,7 +318,11 @@ ce::WString BackupFolder(std::string_view folderToken, ce::WStringView stickRoot
 int32_t BackupConfiguration(const CommandTokens& tokens) {
     const ce::WString backup = BackupFolder(tokens[1], State().stickRoot, State().serialIdentifier);
     if (!Exists(backup)) ce::CreateDirectory(backup);
-    if (!Exists(backup)) return kCommandDone;
+    if (!Exists(backup)) {
+        ce::WriteTranscriptNote(ce::Format(kBackupFailedNote, backup));
+        return kCommandDone;
+    }
+    Tally() = CopyTally();
     const ce::WString config = ce::Format(kConfigFolderFormat, backup);
     if (!Exists(config)) ce::CreateDirectory(config);
     if (Exists(config)) SaveOldestLayout(config);
@@ -298,12 +333,17 @@ int32_t BackupConfiguration(const CommandTokens& tokens) {
         CopyGuidanceFiles(kOldGuidance, guidance);
         CopyGuidanceFiles(kGuidance, guidance);
     }
+    ce::WriteTranscriptNote(ce::Format(kBackupNote, Tally().files, Tally().folders, backup));
     return kCommandDone;
 }
 
 int32_t RestoreConfiguration(const CommandTokens& tokens) {
     const ce::WString backup = BackupFolder(tokens[1], State().stickRoot, State().serialIdentifier);
-    if (!Exists(backup)) return kCommandDone;
+    if (!Exists(backup)) {
+        ce::WriteTranscriptNote(ce::Format(kRestoreMissingNote, backup));
+        return kCommandDone;
+    }
+    Tally() = CopyTally();
     const ce::WString config = ce::Format(kConfigFolderFormat, backup);
     if (Exists(config)) {
         if (tokens[4] == kOldestLayout) {
@@ -312,6 +352,7 @@ int32_t RestoreConfiguration(const CommandTokens& tokens) {
             RestoreNewerLayout(config, tokens[4] == kMiddleLayout);
         }
     }
+    ce::WriteTranscriptNote(ce::Format(kRestoreNote, Tally().files, Tally().folders, backup));
     if (tokens[3] == kDeleteAfterRestore) TreeDelete(backup);
     return kCommandDone;
 }

@@ -1,9 +1,16 @@
 // Lines of the screen transcript.
 #include "platform/transcript.h"
 
+#include "platform/debug.h"
 #include "platform/msgbox.h"
+#include "platform/window.h"
 
 namespace ce {
+
+void WriteTranscriptNote(WStringView text) {
+    DebugPrint(u"note: %s", text);
+    WriteTranscriptLine("note " + TranscriptQuote(text));
+}
 
 std::string TranscriptQuote(WStringView text) {
     std::string out = "\"";

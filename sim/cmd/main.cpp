@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "platform/transcript.h"
 #include "platform/window.h"
+#include "sim/cmd/shell_lines.h"
 
 namespace {
 
@@ -33,42 +34,6 @@ struct Shell {
 };
 
 bool RunBatchFile(Shell& shell, const WString& path, const std::vector<WString>& arguments);
-
-WString Lower(WStringView text) {
-    WString out(text);
-    for (char16_t& c : out) c = ce::WToLower(c);
-    return out;
-}
-
-WString Trim(WStringView text) {
-    while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == u' ' || text.back() == u'\t' || text.back() == u'\r'))
-        text.remove_suffix(1);
-    return WString(text);
-}
-
-// Words at blanks; double quotes group a path with blanks and are removed.
-std::vector<WString> SplitWords(WStringView line) {
-    std::vector<WString> words;
-    WString word;
-    bool inWord = false;
-    bool quoted = false;
-    for (char16_t c : line) {
-        if (c == u'"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if ((c == u' ' || c == u'\t') && !quoted) {
-            if (inWord) words.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord) words.push_back(word);
-    return words;
-}
 
 // The terminal path of the host folder the shell was started in (the stick or the terminal's root).
 WString TerminalFolderOfHost(const std::string& hostFolder) {
@@ -105,7 +70,7 @@ std::vector<WString> Operands(const std::vector<WString>& words, bool* recursive
     for (size_t i = 1; i < words.size(); ++i) {
         if (!IsSwitch(words[i])) {
             operands.push_back(words[i]);
-        } else if (recursive && Lower(words[i]) == u"/s") {
+        } else if (recursive && kvsim::LowerText(words[i]) == u"/s") {
             *recursive = true;
         }
     }
@@ -212,72 +177,39 @@ bool RemoveFolder(const Shell& shell, const std::vector<WString>& words) {
 }
 
 void Echo(WStringView line) {
-    WString text = Trim(line.substr(4));
-    if (text.empty() || Lower(text) == u"off" || Lower(text) == u"on") return;
+    WString text = kvsim::TrimLine(line.substr(4));
+    if (text.empty() || kvsim::LowerText(text) == u"off" || kvsim::LowerText(text) == u"on") return;
     ce::WriteTranscriptLine("hint " + ce::TranscriptQuote(text));
 }
 
-bool IsBatchFile(WStringView word) { return Lower(word).find(u".bat") != WString::npos; }
-
-// One command line; false when it failed or is unknown.
+// One command line; false when it failed or is unknown. A line the shell does not run is shown as a note
+// of the transcript, so that a dry-run shows what the terminal would skip.
 bool RunLine(Shell& shell, WStringView rawLine) {
-    WString line = Trim(rawLine);
-    if (!line.empty() && line.front() == u'@') line = Trim(WStringView(line).substr(1));
-    std::vector<WString> words = SplitWords(line);
-    if (words.empty()) return true;
-    WString command = Lower(words[0]);
-    if (command == u"rem" || command == u"::") return true;
-    if (command == u"echo") {
-        Echo(line);
-        return true;
+    kvsim::ShellCommand command = kvsim::ParseShellLine(rawLine);
+    const std::vector<WString>& words = command.words;
+    switch (command.kind) {
+        case kvsim::ShellLine::Nothing:
+            return true;
+        case kvsim::ShellLine::Echo:
+            Echo(command.line);
+            return true;
+        case kvsim::ShellLine::Copy:
+            return Copy(shell, words);
+        case kvsim::ShellLine::Delete:
+            return Delete(shell, words);
+        case kvsim::ShellLine::MakeFolder:
+            return MakeFolder(shell, words);
+        case kvsim::ShellLine::RemoveFolder:
+            return RemoveFolder(shell, words);
+        case kvsim::ShellLine::BatchFile:
+            return RunBatchFile(shell, AbsolutePath(shell, words[0]),
+                                std::vector<WString>(words.begin() + 1, words.end()));
+        case kvsim::ShellLine::NotRun:
+            break;
     }
-    if (command == u"copy") return Copy(shell, words);
-    if (command == u"del" || command == u"erase") return Delete(shell, words);
-    if (command == u"md" || command == u"mkdir") return MakeFolder(shell, words);
-    if (command == u"rd" || command == u"rmdir") return RemoveFolder(shell, words);
-    if (IsBatchFile(words[0])) {
-        return RunBatchFile(shell, AbsolutePath(shell, words[0]),
-                            std::vector<WString>(words.begin() + 1, words.end()));
-    }
-    ce::DebugPrint(u"cmd: skipped: %s", line);
+    ce::DebugPrint(u"cmd: skipped: %s", command.line);
+    ce::WriteTranscriptNote(u"cmd.exe did not run: " + command.line);
     return false;
-}
-
-// %0 to %9 replaced, %% gives one %.
-WString Expand(const Shell& shell, WStringView line) {
-    WString out;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == u'%' && i + 1 < line.size()) {
-            char16_t next = line[i + 1];
-            if (next >= u'0' && next <= u'9') {
-                size_t index = static_cast<size_t>(next - u'0');
-                if (index < shell.arguments.size()) out += shell.arguments[index];
-                ++i;
-                continue;
-            }
-            if (next == u'%') {
-                out += u'%';
-                ++i;
-                continue;
-            }
-        }
-        out += line[i];
-    }
-    return out;
-}
-
-std::vector<WString> Lines(const std::string& bytes) {
-    std::vector<WString> lines;
-    WString text = ce::FromCp1252(bytes);
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find_first_of(u"\r\n", start);
-        if (end == WString::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        if (end < text.size() && text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ++end;
-        start = end + 1;
-    }
-    return lines;
 }
 
 bool RunBatchFile(Shell& shell, const WString& path, const std::vector<WString>& arguments) {
@@ -297,7 +229,8 @@ bool RunBatchFile(Shell& shell, const WString& path, const std::vector<WString>&
     inner.arguments = {path};
     inner.arguments.insert(inner.arguments.end(), arguments.begin(), arguments.end());
     bool allDone = true;
-    for (const WString& line : Lines(bytes)) allDone = RunLine(inner, Expand(inner, line)) && allDone;
+    for (const WString& line : kvsim::BatchFileLines(bytes))
+        allDone = RunLine(inner, kvsim::ExpandBatchArguments(line, inner.arguments)) && allDone;
     return allDone;
 }
 
@@ -311,8 +244,8 @@ WString CommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    WString line = Trim(CommandLine(argc, argv));
-    if (line.size() < 2 || Lower(line.substr(0, 2)) != u"/c") {
+    WString line = kvsim::TrimLine(CommandLine(argc, argv));
+    if (line.size() < 2 || kvsim::LowerText(line.substr(0, 2)) != u"/c") {
         ce::DebugPrint(u"cmd: only \"/c COMMAND\" is supported: %s", line);
         return 1;
     }

@@ -70,6 +70,12 @@ TEST_F(BackupRestore, BackupOfAnOldestLayoutTerminalKeepsTheFixedLayout) {
     };
     for (const auto& [path, content] : saved) EXPECT_EQ(Read(backup / path), content) << path;
     EXPECT_FALSE(fs::exists(backup / "config/tecu/language"));
+    // The silent operation says in the transcript what it copied: the files of the table above, the service
+    // settings and the TECU's device settings; the TECU folder and its pool.
+    EXPECT_NE(run.transcript.find("note \"backup: 9 files and 2 folders copied to \\\\Harddisk\\\\" +
+                                  backup.filename().string() + "\""),
+              std::string::npos)
+        << run;
     // Both plugin keys are in the saved service settings, "-1" where the terminal had none.
     std::string service = Read(backup / "config/svc/service.ini");
     EXPECT_NE(service.find("SERIALINTERFACE.DLL=1"), std::string::npos) << service;
@@ -106,6 +112,7 @@ struct LayoutCase {
     const char* layoutToken;
     std::vector<std::pair<const char*, const char*>> restored;  // terminal file and its content
     std::vector<const char*> untouched;                         // terminal paths that must not appear
+    int filesCopied;  // copies made: the TECU tree's two files, and the middle layout's GPS and portal twice
 };
 
 const LayoutCase kLayouts[] = {
@@ -117,7 +124,8 @@ const LayoutCase kLayouts[] = {
       {"NandFlash/plugindata/GPS/gps.ini", "gps"},
       {"NandFlash/plugindata/TPD/portal.ini", "portal"},
       {"NandFlash/plugindata/wayplot/profiles.db", "profiles"}},
-     {"NandFlash/config", "NandFlash/plugindata/Diagnostic"}},
+     {"NandFlash/config", "NandFlash/plugindata/Diagnostic"},
+     8},
     {"Middle",
      "v4_9",
      {{"NandFlash/properties/terminal.dat", "terminal data"},
@@ -127,7 +135,8 @@ const LayoutCase kLayouts[] = {
       {"NandFlash/config/gps/gps.ini", "gps"},
       {"NandFlash/config/fp/fp.ini", "portal"},
       {"NandFlash/config/wpc/config.dat", "guidance"}},
-     {"NandFlash/config/terminal.dat", "NandFlash/config/svc"}},
+     {"NandFlash/config/terminal.dat", "NandFlash/config/svc"},
+     11},
     {"Current",
      "",
      {{"NandFlash/config/terminal.dat", "terminal data"},
@@ -137,7 +146,8 @@ const LayoutCase kLayouts[] = {
       {"NandFlash/config/gps/gps.ini", "gps"},
       {"NandFlash/config/fp/fp.ini", "portal"},
       {"NandFlash/config/wpc/profiles.db", "profiles"}},
-     {"NandFlash/properties", "NandFlash/plugindata"}},
+     {"NandFlash/properties", "NandFlash/plugindata"},
+     9},
 };
 
 class RestoreLayout : public BackupRestore, public ::testing::WithParamInterface<LayoutCase> {};
@@ -157,6 +167,10 @@ TEST_P(RestoreLayout, PutsTheBackupOfAnOldestLayoutTerminalInPlace) {
     }
     for (const char* path : row.untouched) EXPECT_FALSE(fs::exists(Terminal(path))) << path;
     EXPECT_TRUE(fs::exists(Stick("Saved/config")));
+    EXPECT_NE(run.transcript.find("note \"restore: " + std::to_string(row.filesCopied) +
+                                  " files and 2 folders copied from \\\\Harddisk\\\\Saved\""),
+              std::string::npos)
+        << run;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RestoreLayout, ::testing::ValuesIn(kLayouts),

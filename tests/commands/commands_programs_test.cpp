@@ -37,6 +37,10 @@ TEST_F(ProgramCommands, CallbatRunsTheBatchFileWithThePackageFolderAndWaits) {
               std::string::npos)
         << Events();
     EXPECT_NE(DebugLog().find("cmd: skipped: frobnicate now"), std::string::npos) << DebugLog();
+    // The line the shell did not run is shown in the transcript, before the batch file ends.
+    size_t note = run.transcript.find("note \"cmd.exe did not run: frobnicate now\"\n");
+    EXPECT_NE(note, std::string::npos) << run;
+    EXPECT_LT(note, run.transcript.find("cmd.exe finished.")) << run;
 }
 
 TEST_F(ProgramCommands, CallStartsTheProgramAndEndsTheInstaller) {
