@@ -125,9 +125,10 @@ WorkerResult WriteBiosImages(const WorkerOperands& operands, const WorkerCall& c
 
     uint32_t image2Size = static_cast<uint32_t>(image2.content.size());
     ce::DebugOutput(kBiosParamDebug);
-    UpdateParameterBlock([image2Size](hwid::ParameterBuffer& stored) {
+    ParameterUpdate recorded = UpdateParameterBlock([image2Size](hwid::ParameterBuffer& stored) {
         hwid::SetU32(stored, hwid::param::kImage2Size, image2Size);
     });
+    if (recorded == ParameterUpdate::WriteFailed) return ce::WString(kBios2CriticalText);
     return std::nullopt;
 }
 

@@ -53,8 +53,9 @@ bool WriteSlot(const LogoSlot& slot, const uint8_t* pixels) {
     return true;
 }
 
-void RecordSlot(int32_t version, const SlotTable& table, size_t index) {
-    UpdateParameterBlock([&](hwid::ParameterBuffer& block) { RecordLogoSlot(block, version, table, index); });
+ParameterUpdate RecordSlot(int32_t version, const SlotTable& table, size_t index) {
+    return UpdateParameterBlock(
+        [&](hwid::ParameterBuffer& block) { RecordLogoSlot(block, version, table, index); });
 }
 
 bool IsTooShort(uint64_t available, uint64_t needed) { return needed > available || needed > UINT32_MAX; }
@@ -103,12 +104,13 @@ WorkerResult WriteBootLogo(const WorkerOperands& operands, const WorkerCall& cal
     slot.size = static_cast<uint32_t>(placement.bytes);
     if (!FlashHolds(slot.start, slot.size)) return ce::Format(kOutsideFlashText, slot.start, slot.size);
 
-    if (!WriteSlot(slot, pixels.data)) {
+    // A slot that the block does not record is as lost as one that did not verify.
+    if (!WriteSlot(slot, pixels.data) ||
+        RecordSlot(version, table, placement.index) == ParameterUpdate::WriteFailed) {
         if (fromMemory) return Fail(kWriteFailedText, kWriteFailedDebug);
         return Fail(ce::Format(kFileWriteFailedText, operands.file),
                     ce::Format(kFileWriteFailedDebug, operands.file));
     }
-    RecordSlot(version, table, placement.index);
     return std::nullopt;
 }
 

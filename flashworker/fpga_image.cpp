@@ -25,7 +25,6 @@ constexpr size_t kHeaderLimit = 62;
 constexpr uint8_t kHeaderEnd = 'X';
 constexpr char kFileMagic[] = {'F', 'P', 'G', 'A'};
 constexpr int32_t kNewestVersionWithoutFpga = 4;
-constexpr int kParameterIndex = 0;
 
 constexpr char16_t kFpgaTerminal[] = u"KV_RIM_3 VM";
 constexpr char16_t kNoFpgaText[] = u"ERROR! FPGA exists only in KV-RIM3-VM not in %s !";
@@ -104,7 +103,7 @@ WorkerResult WriteFpgaImage(const WorkerOperands& operands, const WorkerCall& ca
     // The additional software fields exist from the block's newer versions on; they are sealed over the
     // longest length whatever the version.
     SealParameterBlock(block, hwid::kVersion8Length);
-    WriteParameterBuffer(kParameterIndex, block.data());
+    if (!WriteParameterBlock(block)) return ce::WString(kCriticalText);
 
     std::vector<uint8_t> scratch(dataLength);
     if (WriteNandVerified(kFpgaAddress, static_cast<uint32_t>(dataLength), content.data() + dataStart,

@@ -136,12 +136,14 @@ WorkerResult WriteImageParts(ce::File& image, uint32_t recordedStart) {
     image.Close();
     ce::DebugOutput(kAppParamDebug);
     ce::DebugOutput(kBiosParamDebug);
-    UpdateParameterBlock([&](hwid::ParameterBuffer& block) {
+    ParameterUpdate recorded = UpdateParameterBlock([&](hwid::ParameterBuffer& block) {
         hwid::SetU32(block, hwid::param::kWinceStart, kImageStart);
         hwid::SetU32(block, hwid::param::kWinceMarker, kImageMarker);
         hwid::SetU32(block, hwid::param::kWinceSize, imageSize);
         hwid::SetU32(block, hwid::param::kWinceSum, imageSum);
     });
+    // A block that still names the old image would boot what the flash no longer holds.
+    if (recorded == ParameterUpdate::WriteFailed) return ce::WString(kCriticalText);
     return std::nullopt;
 }
 
@@ -178,6 +180,9 @@ WorkerResult WriteWinceImage(const WorkerOperands& operands, const WorkerCall& c
     if (call.safetyChecks && hardware != hwid::GetHardwareIdentifier(hwid::HwTextUnderscore))
         return Fail(ce::Format(kHardwareMismatchText, spaced, hardware),
                     ce::Format(kHardwareMismatchDebug, spaced, hardware));
+    // An image that can't fit is refused before the identifier search would read all of it.
+    if (ce::File sized(operands.file, ce::OpenMode::ReadExisting); sized.IsOpen() && !FitsFlash(sized))
+        return Fail(ce::Format(kTooLargeText, operands.file));
     if (CheckResult end = CheckImageIdentifier(operands.file, spaced, 2, call.safetyChecks)) return *end;
 
     ce::File image(operands.file, ce::OpenMode::ReadExisting);

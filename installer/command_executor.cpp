@@ -67,8 +67,12 @@ void RunLines(const char* firstLine, const Selection& package, const ce::Rect& c
         std::string line = next ? next : kImpliedExit;
         logoFiles.clear();
         if (!tokens.Split(line)) {
+            // A word the token table can't hold: the line can't run as written, so the stick must not pass.
             ce::DebugPrint(kRefusedLineDebug, line.substr(0, 80));
-        } else if (CommandHandler handler = FindCommand(tokens[0])) {
+            ReportInvalidParameters(line, true);
+            return;
+        }
+        if (CommandHandler handler = FindCommand(tokens[0])) {
             CommandContext context{tokens, line, clientRect, logoFiles, package};
             int32_t result = handler(context);
             if (result == kCommandStop) return;

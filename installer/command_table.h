@@ -75,4 +75,8 @@ struct CommandWord {
 // Every command word in the order the executor tries them.
 std::vector<CommandWord> CommandWords();
 
+// Ends the run for a line whose parameters can't be used: "text_invalid_param" with the raw line, after the
+// protocol was saved when `saveProtocolFirst`.
+int32_t ReportInvalidParameters(std::string_view rawLine, bool saveProtocolFirst);
+
 }  // namespace installer

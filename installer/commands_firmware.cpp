@@ -69,12 +69,6 @@ const FirmwareCommand* Find(std::string_view word) {
     return nullptr;
 }
 
-int32_t ReportInvalidParameters(const FirmwareCommand& command, std::string_view rawLine) {
-    if (command.protocolBeforeParamError) WriteProtocol(kProtocolWaitMs);
-    SendEndMessage(kWarning, FormatLanguageText(u"text_invalid_param", rawLine, rawLine, rawLine));
-    return kCommandStop;
-}
-
 // The worker's error text: shown as it is when it reports a failed flash write, else inside the
 // installer's own error text. The run stops after the user's answer.
 int32_t ReportWorkerError(const FirmwareCommand& command, const ce::WString& error) {
@@ -93,7 +87,8 @@ int32_t RunFirmwareCommand(CommandContext& context) {
     const FirmwareCommand* command = Find(context.tokens[0]);
     if (!command) return kCommandDone;
     for (size_t index = 1; index <= command->requiredTokens; ++index) {
-        if (context.tokens[index].empty()) return ReportInvalidParameters(*command, context.rawLine);
+        if (context.tokens[index].empty())
+            return ReportInvalidParameters(context.rawLine, command->protocolBeforeParamError);
     }
     if (!command->applies(context.tokens, hwid::GetHardwareIdentifier(hwid::HwTextSpaced),
                           hwid::GetHardwareIdentifier(hwid::HwTextUnderscore))) {
@@ -124,6 +119,12 @@ const Command kFirmwareCommandList[] = {
 };
 
 }  // namespace
+
+int32_t ReportInvalidParameters(std::string_view rawLine, bool saveProtocolFirst) {
+    if (saveProtocolFirst) WriteProtocol(kProtocolWaitMs);
+    SendEndMessage(kWarning, FormatLanguageText(u"text_invalid_param", rawLine, rawLine, rawLine));
+    return kCommandStop;
+}
 
 const CommandFamily kFirmwareCommands{kFirmwareCommandList, std::size(kFirmwareCommandList)};
 

@@ -2,6 +2,7 @@
 #include "platform/debug.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/host.h"
@@ -24,7 +25,8 @@ void DebugOutput(WStringView text) {
     std::string path = StateFile("debug.log");
     std::string line = ToUtf8(text);
     std::lock_guard<std::mutex> lock(debugMutex);
-    host::AppendLine(path, line);
+    // A debug line that the state folder can't take (a full disk) goes to the host's error output instead.
+    if (!host::AppendLine(path, line)) std::fprintf(stderr, "debug output not stored: %s\n", line.c_str());
     if (auto* echo = debugEcho.load()) echo(line);
 }
 

@@ -1,6 +1,7 @@
 // Helpers of the platform layer for its own host side: files of the state folder, the host program's place.
 // Not for the system's code, which uses the terminal's interfaces.
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@ bool ReplaceFile(const std::string& path, std::string_view content);
 bool AppendLine(const std::string& path, std::string_view line);
 // Creates a host folder and its missing parents.
 bool MakeFolders(const std::string& path);
+
+// Profile values: "section.key" lower-cased -> value.
+using ProfileValues = std::map<std::string, std::string>;
+// The lines "key = value" under "[section]" headers; "#" and ";" begin comments.
+ProfileValues ParseProfileText(std::string_view text);
+// Command-line overrides "a.b=c;d.e=f" (KVRIM_SET).
+ProfileValues ParseProfileOverrides(std::string_view text);
+// The file a new terminal's profile is copied from: REQUESTED as a file, or as a profile name looked up in
+// the source tree's examples and the installed share folder (empty: the default profile); empty when none.
+std::string ProfileSourceFile(std::string_view requested);
 
 // Takes the time scale from KVRIM_TIME_SCALE again (the terminal calls this when it re-reads the
 // environment).

@@ -63,10 +63,23 @@ bool IsFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The profile a new terminal starts from: KVRIM_PROFILE as a file, or as a profile name looked up in the
-// source tree's examples and in the installed share folder.
-std::string ProfileSource() {
-    std::string wanted = Environment("KVRIM_PROFILE", kDefaultProfile);
+// "section.key=" at the start of TEXT: the beginning of the next override.
+bool StartsOverride(std::string_view text) {
+    size_t equals = text.find('=');
+    size_t dot = text.find('.');
+    if (equals == std::string_view::npos || dot == 0 || dot >= equals) return false;
+    for (char c : text.substr(0, equals)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace host {
+
+std::string ProfileSourceFile(std::string_view requested) {
+    std::string wanted = requested.empty() ? std::string(kDefaultProfile) : std::string(requested);
     if (IsFile(wanted)) return wanted;
     std::string name =
         wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".ini") == 0 ? wanted : wanted + ".ini";
@@ -77,11 +90,8 @@ std::string ProfileSource() {
     return {};
 }
 
-// "section.key" lower-cased -> value.
-using ProfileMap = std::map<std::string, std::string>;
-
-ProfileMap ParseProfile(std::string_view text) {
-    ProfileMap values;
+ProfileValues ParseProfileText(std::string_view text) {
+    ProfileValues values;
     std::string section;
     while (!text.empty()) {
         size_t end = text.find('\n');
@@ -100,21 +110,10 @@ ProfileMap ParseProfile(std::string_view text) {
     return values;
 }
 
-// "section.key=" at the start of TEXT: the beginning of the next override.
-bool StartsOverride(std::string_view text) {
-    size_t equals = text.find('=');
-    size_t dot = text.find('.');
-    if (equals == std::string_view::npos || dot == 0 || dot >= equals) return false;
-    for (char c : text.substr(0, equals)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.') return false;
-    }
-    return true;
-}
-
 // "a.b=c;d.e=f": a ";" followed by something other than "section.key=" belongs to the value (registry.keys
 // lists its keys with ";").
-ProfileMap ParseOverrides(std::string_view text) {
-    ProfileMap values;
+ProfileValues ParseProfileOverrides(std::string_view text) {
+    ProfileValues values;
     std::string key;
     while (!text.empty()) {
         size_t end = text.find(';');
@@ -130,6 +129,12 @@ ProfileMap ParseOverrides(std::string_view text) {
     }
     return values;
 }
+
+}  // namespace host
+
+namespace {
+
+using ProfileMap = host::ProfileValues;
 
 struct TerminalState {
     std::mutex mutex;
@@ -173,7 +178,7 @@ const ProfileMap& ProfileLocked(TerminalState& state) {
     if (path != state.profilePath || info.st_size != state.profileSize ||
         info.st_mtim.tv_sec != state.profileStamp.tv_sec ||
         info.st_mtim.tv_nsec != state.profileStamp.tv_nsec) {
-        state.profile = ParseProfile(host::ReadWholeFile(path).value_or(std::string()));
+        state.profile = host::ParseProfileText(host::ReadWholeFile(path).value_or(std::string()));
         state.profilePath = path;
         state.profileSize = info.st_size;
         state.profileStamp = info.st_mtim;
@@ -196,7 +201,7 @@ void PrepareStateFolder(TerminalState& state) {
     for (const char* folder : {"", "/fs", "/fs/NandFlash", "/fs/Windows"}) host::MakeFolders(dir + folder);
     std::string profile = dir + "/profile.ini";
     if (!IsFile(profile)) {
-        std::string source = ProfileSource();
+        std::string source = host::ProfileSourceFile(Environment("KVRIM_PROFILE"));
         if (!source.empty()) {
             if (auto text = host::ReadWholeFile(source)) host::ReplaceFile(profile, *text);
         }
@@ -221,7 +226,7 @@ void LoadLocked(TerminalState& state) {
         context.programPath = FromUtf8(program);
     }
     state.context = std::move(context);
-    state.overrides = ParseOverrides(Environment("KVRIM_SET"));
+    state.overrides = host::ParseProfileOverrides(Environment("KVRIM_SET"));
     state.profilePath.clear();
     PrepareStateFolder(state);
     state.loaded = true;

@@ -36,9 +36,12 @@
 
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "sim/frontend/option_values.h"
+#include "sim/frontend/terminal_start.h"
 #include "sim/keyboard/key_channel.h"
 #include "sim/kvrim-sim/key_script.h"
 #include "sim/kvrim-sim/matrix.h"
+#include "sim/kvrim-sim/verdict.h"
 #include "sim/pkgcheck/auto_folder.h"
 #include "sim/pkgcheck/identification.h"
 #include "sim/screen/console_screen.h"
@@ -62,7 +65,7 @@ const char* const kUsage =
     "usage: kvrim-sim [--state DIR] [--profile FILE] [--stick DIR] [--stick-name NAME] [--set "
     "section.key=value]...\n"
     "                 [--time-scale X] [--program NAME] [--auto FOLDER] [--keys FILE|-] [--max-time MS]\n"
-    "                 [--await-timeout MS] [--screenshots DIR] [--identify]\n"
+    "                 [--await-timeout MS] [--screenshots DIR] [--identify] [--strict]\n"
     "       kvrim-sim matrix --stick DIR --package FOLDER [--model NAME ...] [--json]\n";
 
 struct Options {
@@ -75,27 +78,25 @@ struct Options {
     std::string program = "KVRIMInstaller.exe";
     std::optional<std::string> autoFolder;
     std::string keys;
-    long maxTime = -1;
-    long awaitTimeout = 60000;
+    long long maxTime = -1;
+    long long awaitTimeout = 60000;
     std::string screenshots;
     bool identify = false;
+    bool strict = false;  // the exit code follows the verdict
 };
-
-std::optional<long> Milliseconds(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || errno != 0 || *end != '\0' || value < 0) return std::nullopt;
-    return value;
-}
 
 // Reads the command line; returns the complaint when it can't be used.
 std::string ParseOptions(int argc, char** argv, Options& options) {
+    std::string complaint;
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
         if (name == "--identify") {
             options.identify = true;
+            continue;
+        }
+        if (name == "--strict") {
+            options.strict = true;
             continue;
         }
         size_t equals = name.find('=');
@@ -115,9 +116,10 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             options.stick = value;
         else if (name == "--stick-name")
             options.stickName = value;
-        else if (name == "--time-scale")
+        else if (name == "--time-scale") {
+            if (!kvsim::ReadTimeScale(name, value, complaint)) return complaint;
             options.timeScale = value;
-        else if (name == "--program")
+        } else if (name == "--program")
             options.program = value;
         else if (name == "--auto")
             options.autoFolder = value;
@@ -133,17 +135,12 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             }
             options.sets.push_back(value);
         } else if (name == "--max-time" || name == "--await-timeout") {
-            auto ms = Milliseconds(value);
-            if (!ms) return name + " needs milliseconds, not " + value;
+            auto ms = kvsim::ReadMilliseconds(name, value, complaint);
+            if (!ms) return complaint;
             (name == "--max-time" ? options.maxTime : options.awaitTimeout) = *ms;
         } else {
             return "unknown option " + name;
         }
-    }
-    if (!options.timeScale.empty()) {
-        char* end = nullptr;
-        double scale = std::strtod(options.timeScale.c_str(), &end);
-        if (*end != '\0' || !(scale > 0)) return "--time-scale needs a number above 0";
     }
     if (options.stickName.empty() || options.stickName.find_first_of("\\/") != std::string::npos) {
         return "--stick-name needs a plain folder name";
@@ -198,12 +195,6 @@ std::optional<fs::path> FindProgram(const Options& options) {
     fs::path beside = fs::read_symlink("/proc/self/exe", error).parent_path() / stem;
     if (!error && IsExecutableFile(beside)) return beside;
     return std::nullopt;
-}
-
-std::optional<std::string> ReadScript(const std::string& source) {
-    std::ifstream file(source, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 // What the program has shown so far, and whether it is still running. Each line goes to standard output and
@@ -262,7 +253,7 @@ void PumpTranscript(int fd, Screen& screen) {
     screen.changed.notify_all();
 }
 
-std::chrono::duration<double, std::milli> RealTime(long simulatedMs) {
+std::chrono::duration<double, std::milli> RealTime(long long simulatedMs) {
     return std::chrono::duration<double, std::milli>(static_cast<double>(simulatedMs) * ce::TimeScale());
 }
 
@@ -323,7 +314,7 @@ std::optional<Program> StartProgram(const fs::path& executable, const Options& o
 
 class ScriptPlayer {
   public:
-    ScriptPlayer(Program& program, Screen& screen, long awaitTimeout)
+    ScriptPlayer(Program& program, Screen& screen, long long awaitTimeout)
         : program_(program), screen_(screen), awaitTimeout_(awaitTimeout) {}
 
     // Plays the steps; returns the complaint when the script fails.
@@ -349,6 +340,7 @@ class ScriptPlayer {
         }
     }
     bool PoweredOff() const { return poweredOff_; }
+    bool TimedOut() const { return timedOut_; }
 
   private:
     std::string PlayStep(const ScriptStep& step) {
@@ -409,6 +401,7 @@ class ScriptPlayer {
             if (got < 0 && errno == EINTR) continue;
             return "";  // read by the program, or the program has ended
         }
+        timedOut_ = true;
         return "the program did not read the keyboard within " + std::to_string(awaitTimeout_) + " ms";
     }
 
@@ -428,6 +421,7 @@ class ScriptPlayer {
         };
         screen_.changed.wait_for(lock, RealTime(awaitTimeout_), seen);
         if (matched) return "";
+        timedOut_ = !screen_.closed;
         return "await \"" + text + "\": not shown " +
                (screen_.closed ? std::string("before the program ended")
                                : "within " + std::to_string(awaitTimeout_) + " ms");
@@ -435,10 +429,11 @@ class ScriptPlayer {
 
     Program& program_;
     Screen& screen_;
-    long awaitTimeout_;
+    long long awaitTimeout_;
     kvsim::ScriptKeyboard keyboard_;
     size_t cursor_ = 0;
     bool poweredOff_ = false;
+    bool timedOut_ = false;
 };
 
 // Key steps from the console, waiting for the player.
@@ -615,6 +610,17 @@ void EndProgramsWithTheRun() {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
 }
 
+// What keeps the terminal from starting as asked, checked before anything is created; then the state
+// folder is held for this run and the programs it starts.
+std::string StartProblem(const Options& options) {
+    auto given = [](const std::string& value) {
+        return value.empty() ? std::nullopt : std::optional<std::string>(value);
+    };
+    std::string problem = kvsim::TerminalStartProblem(
+        {options.state, given(options.profile), given(options.stick), options.sets});
+    return problem.empty() ? kvsim::HoldStateFolder(options.state) : problem;
+}
+
 int ExitCodeOf(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -638,9 +644,9 @@ int main(int argc, char** argv) {
     if (options.keys.empty() && isatty(STDIN_FILENO) && !interactive) options.keys = "-";
     kvsim::KeyScript script;
     if (!options.keys.empty() && options.keys != "-") {
-        auto text = ReadScript(options.keys);
+        auto text = kvsim::ReadInputFile("--keys", options.keys, complaint);
         if (!text) {
-            std::cerr << "kvrim-sim: can't read the key script " << options.keys << "\n";
+            std::cerr << "kvrim-sim: " << complaint << "\n";
             return kExitUsage;
         }
         script = kvsim::ParseKeyScript(*text);
@@ -650,6 +656,11 @@ int main(int argc, char** argv) {
         }
     }
     EndProgramsWithTheRun();
+    complaint = StartProblem(options);
+    if (!complaint.empty()) {
+        std::cerr << "kvrim-sim: " << complaint << "\n";
+        return kExitUsage;
+    }
     SetTerminalEnvironment(options);
     ce::ResetTerminal();
     ce::Terminal();  // boots the terminal: the state folder and the simulated devices
@@ -745,6 +756,24 @@ int main(int argc, char** argv) {
         }
     });
 
+    // An automatic start whose package the installer does not find leaves its list open for good; the run
+    // ends when nothing follows the list within the await time.
+    std::atomic<bool> notStarted{false};
+    std::thread starter([&] {
+        if (!options.autoFolder) return;
+        std::unique_lock<std::mutex> lock(screen.mutex);
+        screen.changed.wait(lock, [&] {
+            return screen.programEnded ||
+                   (!screen.lines.empty() && screen.lines.back().rfind("list ", 0) == 0);
+        });
+        size_t shown = screen.lines.size();
+        if (!screen.changed.wait_for(lock, RealTime(options.awaitTimeout),
+                                     [&] { return screen.programEnded || screen.lines.size() != shown; })) {
+            notStarted = true;
+            kill(program->pid, SIGKILL);
+        }
+    });
+
     ScriptPlayer player(*program, screen, options.awaitTimeout);
     std::string failure;
     bool poweredOff = false;
@@ -760,12 +789,17 @@ int main(int argc, char** argv) {
     if (session) session->Finish();
     watcher.join();
     clock.join();
+    starter.join();
     pump.join();
     EndProgramGroup();
+    if (notStarted && failure.empty()) {
+        failure = "the package " + *options.autoFolder + " did not start within " +
+                  std::to_string(options.awaitTimeout) + " ms: the installer's list stayed open";
+    }
 
     // A program that ended by itself just before it was switched off keeps its own end.
-    bool killed =
-        (sentKill || timedOut) && WIFSIGNALED(screen.waitStatus) && WTERMSIG(screen.waitStatus) == SIGKILL;
+    bool killed = (sentKill || timedOut || notStarted) && WIFSIGNALED(screen.waitStatus) &&
+                  WTERMSIG(screen.waitStatus) == SIGKILL;
     std::string end = killed ? "power-off" : "exit " + std::to_string(ExitCodeOf(screen.waitStatus));
     if (killed && failure.empty()) ce::LogEvent("power off");
     if (interactive) {
@@ -779,10 +813,21 @@ int main(int argc, char** argv) {
     const std::vector<std::string> faults = kvsim::FlashFaultsSince(eventsBefore);
     for (const std::string& fault : faults) screen.Show(fault, false);
     if (!killed || failure.empty()) screen.Show(end, false);
-    if (!failure.empty()) {
-        std::cerr << "kvrim-sim: key script " << options.keys << ", " << failure << "\n";
-        return kExitScriptFailed;
+    kvsim::RunEnd runEnd{killed ? 0 : ExitCodeOf(screen.waitStatus),
+                         timedOut || notStarted || player.TimedOut(), killed && !timedOut && !notStarted,
+                         !failure.empty(), !faults.empty()};
+    kvsim::Verdict verdict;
+    {
+        std::lock_guard<std::mutex> lock(screen.mutex);
+        verdict = kvsim::VerdictOf(screen.lines, runEnd);
     }
+    screen.Show(std::string("verdict: ") + kvsim::VerdictName(verdict), false);
+    if (!failure.empty()) {
+        std::cerr << "kvrim-sim: " << (notStarted ? "" : "key script " + options.keys + ", ") << failure
+                  << "\n";
+    }
+    if (options.strict) return kvsim::StrictExitCode(verdict);
+    if (!failure.empty()) return kExitScriptFailed;
     if (!faults.empty()) return kExitFlashFault;
-    return killed ? 0 : ExitCodeOf(screen.waitStatus);
+    return runEnd.exitCode;
 }

@@ -1,7 +1,9 @@
 // kvrim-rcvsim: a GNSS receiver on a pseudo-terminal. The line is paced at the rate in use (10 bits a byte);
 // bytes sent at another rate than the receiver's arrive as garbage, as on a real line.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "sim/frontend/option_values.h"
 #include "sim/rcvsim/receiver_model.h"
 
 namespace {
@@ -49,7 +52,13 @@ constexpr char kUsage[] =
     "  --fault-noise     position output and stray bytes before every answer\n"
     "  --fault-wrong-type  a frame of an unknown type before every boot-loader answer\n";
 
-bool ParseArguments(int argc, char** argv, Settings& settings) {
+// The highest line rate and refusal count that a test of the update can mean.
+constexpr long long kMaxRate = 4000000;
+constexpr long long kMaxRefusals = 1000;
+
+// Reads the command line; the complaint when it can't be used.
+std::string ParseArguments(int argc, char** argv, Settings& settings) {
+    std::string complaint;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -60,7 +69,7 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
         } else if (option == "--fault-wrong-type") {
             settings.receiver.foreignFrames = true;
         } else if (!hasValue) {
-            return false;
+            return "unknown option or missing value: " + option;
         } else if (option == "--link") {
             settings.link = argv[++i];
         } else if (option == "--type") {
@@ -68,22 +77,44 @@ bool ParseArguments(int argc, char** argv, Settings& settings) {
         } else if (option == "--version") {
             settings.receiver.version = argv[++i];
         } else if (option == "--baud") {
-            settings.receiver.rate = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+            auto rate = kvsim::ReadInteger(option, argv[++i], 1, kMaxRate, complaint);
+            if (!rate) return complaint;
+            settings.receiver.rate = static_cast<uint32_t>(*rate);
         } else if (option == "--flash-out") {
             settings.flashOut = argv[++i];
         } else if (option == "--idle-exit") {
-            settings.idleExitSeconds = std::strtod(argv[++i], nullptr);
+            auto seconds =
+                kvsim::ReadNumber(option, argv[++i], 0.001, kvsim::kMaxSimulatedMs / 1000, complaint);
+            if (!seconds) return complaint;
+            settings.idleExitSeconds = *seconds;
         } else if (option == "--time-scale") {
-            settings.timeScale = std::strtod(argv[++i], nullptr);
+            auto scale = kvsim::ReadTimeScale(option, argv[++i], complaint);
+            if (!scale) return complaint;
+            settings.timeScale = *scale;
         } else if (option == "--fault-resend") {
-            settings.receiver.refusalsPerFrame = std::atoi(argv[++i]);
+            auto refusals = kvsim::ReadInteger(option, argv[++i], 0, kMaxRefusals, complaint);
+            if (!refusals) return complaint;
+            settings.receiver.refusalsPerFrame = static_cast<int>(*refusals);
         } else if (option == "--fault-silent-after") {
-            settings.receiver.silentAfterFrames = std::atoi(argv[++i]);
+            auto frames = kvsim::ReadInteger(option, argv[++i], 0, INT_MAX, complaint);
+            if (!frames) return complaint;
+            settings.receiver.silentAfterFrames = static_cast<int>(*frames);
         } else {
-            return false;
+            return "unknown option " + option;
         }
     }
-    return !settings.link.empty() && settings.receiver.rate > 0 && settings.timeScale > 0;
+    return settings.link.empty() ? "--link PATH is missing" : "";
+}
+
+// Only a link that an earlier emulator left behind (to a pseudo-terminal) may be replaced; anything else at
+// PATH belongs to someone else.
+std::string LinkProblem(const std::string& link) {
+    struct stat info {};
+    if (lstat(link.c_str(), &info) != 0) return "";
+    char target[PATH_MAX] = {};
+    ssize_t length = S_ISLNK(info.st_mode) ? readlink(link.c_str(), target, sizeof target - 1) : -1;
+    if (length > 0 && std::string(target, static_cast<size_t>(length)).rfind("/dev/pts/", 0) == 0) return "";
+    return "--link " + link + " exists and is not a link to a pseudo-terminal; it is left alone";
 }
 
 struct RateSpeed {
@@ -161,8 +192,11 @@ int OpenLine(const Settings& settings, int& slave) {
         }
     }
     tcsetattr(slave, TCSANOW, &line);
-    unlink(settings.link.c_str());
-    if (symlink(device, settings.link.c_str()) != 0) {
+    // Made beside PATH and renamed over it, so that only a link replaces a link.
+    const std::string fresh = settings.link + "." + std::to_string(getpid()) + ".new";
+    unlink(fresh.c_str());
+    if (symlink(device, fresh.c_str()) != 0 || rename(fresh.c_str(), settings.link.c_str()) != 0) {
+        unlink(fresh.c_str());
         std::fprintf(stderr, "kvrim-rcvsim: cannot link %s\n", settings.link.c_str());
         return -1;
     }
@@ -232,10 +266,16 @@ void Run(const Settings& settings, int master) {
 
 int main(int argc, char** argv) {
     Settings settings;
+    std::string complaint;
     // The terminal's time scale applies unless the command line gives one of its own.
-    if (const char* scale = std::getenv("KVRIM_TIME_SCALE")) settings.timeScale = std::strtod(scale, nullptr);
-    if (!ParseArguments(argc, argv, settings)) {
-        std::fputs(kUsage, stderr);
+    if (const char* scale = std::getenv("KVRIM_TIME_SCALE"); scale && *scale) {
+        auto fromTerminal = kvsim::ReadTimeScale("KVRIM_TIME_SCALE", scale, complaint);
+        if (fromTerminal) settings.timeScale = *fromTerminal;
+    }
+    if (complaint.empty()) complaint = ParseArguments(argc, argv, settings);
+    if (complaint.empty()) complaint = LinkProblem(settings.link);
+    if (!complaint.empty()) {
+        std::fprintf(stderr, "kvrim-rcvsim: %s\n%s", complaint.c_str(), kUsage);
         return 2;
     }
     std::signal(SIGTERM, RequestStop);

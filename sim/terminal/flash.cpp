@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,8 @@ bool InFlash(uint32_t address, uint32_t length) {
 bool WriteAll(int fd, const uint8_t* data, size_t length, off_t offset) {
     while (length > 0) {
         ssize_t written = pwrite(fd, data, length, offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written == 0) errno = ENOSPC;
         if (written <= 0) return false;
         data += written;
         length -= static_cast<size_t>(written);
@@ -179,6 +182,15 @@ int RefuseAccess(const char* what, uint32_t address, uint32_t length) {
     return -1;
 }
 
+// A host failure behind the flash (a full disk, nand.img that is no file): the caller gets the platform's
+// error, the debug output the host's reason.
+int FailAccess(const char* what, uint32_t address, uint32_t length, uint32_t error) {
+    ce::DebugPrint(u"simulator: nand %hs of %u bytes at 0x%08x failed: nand.img: %hs", what, length, address,
+                   std::strerror(errno));
+    ce::SetLastError(error);
+    return -1;
+}
+
 }  // namespace
 
 bool PrepareFlash(const std::string& stateDir) {
@@ -205,10 +217,8 @@ extern "C" int nand_write_range(uint32_t address, uint32_t flags, uint32_t lengt
         return RefuseAccess("write", address, length);
     const std::string stateDir = ce::Terminal().stateDir;
     FileDescriptor fd(PrepareFlash(stateDir) ? open(FlashFile(stateDir).c_str(), O_WRONLY) : -1);
-    if (!fd.ok() || !WriteAll(fd.get(), static_cast<const uint8_t*>(data), length, address)) {
-        ce::SetLastError(ce::kErrorWriteFault);
-        return -1;
-    }
+    if (!fd.ok() || !WriteAll(fd.get(), static_cast<const uint8_t*>(data), length, address))
+        return FailAccess("write", address, length, ce::kErrorWriteFault);
     FaultHits(address, FlashAccess::Write);
     ReportFlashFault(address, length);
     return 0;
@@ -224,8 +234,7 @@ extern "C" int nand_read_range(uint32_t address, uint32_t flags, uint32_t length
     if (!fd.ok()) {
         std::memset(bytes, kErased, length);
     } else if (!ReadAll(fd.get(), bytes, length, address)) {
-        ce::SetLastError(ce::kErrorReadFault);
-        return -1;
+        return FailAccess("read", address, length, ce::kErrorReadFault);
     }
     if (length > 0 && FaultHits(address, FlashAccess::Read)) bytes[0] ^= 0xFF;
     return 0;

@@ -85,13 +85,16 @@ std::string WriteFreshCopy(const std::string& stateDir, const ParameterImage& bl
     size_t done = 0;
     while (done < block.size()) {
         ssize_t written = write(fd, block.data() + done, block.size() - done);
+        if (written == 0) errno = ENOSPC;
         if (written <= 0) break;
         done += static_cast<size_t>(written);
     }
     bool stored = done == block.size() && fsync(fd) == 0;
     stored = close(fd) == 0 && stored;
     if (!stored) {
+        int reason = errno;
         std::remove(fresh.c_str());
+        errno = reason;
         return "";
     }
     return fresh;
@@ -102,7 +105,9 @@ bool StoreBlock(const std::string& stateDir, const ParameterImage& block) {
     const std::string fresh = WriteFreshCopy(stateDir, block);
     if (fresh.empty()) return false;
     if (std::rename(fresh.c_str(), ParameterFile(stateDir).c_str()) != 0) {
+        int reason = errno;
         std::remove(fresh.c_str());
+        errno = reason;
         return false;
     }
     return true;
@@ -199,6 +204,7 @@ extern "C" int WriteParameterBuffer(int index, const void* block) {
     ParameterImage stored{};
     std::memcpy(stored.data(), block, ParameterLength(version));
     if (!StoreBlock(ce::Terminal().stateDir, stored)) {
+        ce::DebugPrint(u"simulator: param.bin could not be written: %hs", std::strerror(errno));
         ce::SetLastError(ce::kErrorWriteFault);
         return -1;
     }

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +15,8 @@
 #include "platform/library.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "sim/frontend/option_values.h"
+#include "sim/frontend/terminal_start.h"
 #include "sim/terminal/flash_map.h"
 
 namespace {
@@ -25,6 +25,9 @@ constexpr char kUsage[] =
     "usage: kvrim-worker [--state DIR] [--profile FILE] [--stick DIR] [--set section.key=value]...\n"
     "                    [--time-scale X] [--mode N] [--name TEXT] [--answer yes|no] [--pixels FILE]\n"
     "                    (-- COMMANDLINE | --info [TEXT] | --usage)\n";
+
+// The terminal variants that the installer tells the worker (0 to 4).
+constexpr long long kLastTerminalVariant = 4;
 
 enum class Action { Worker, Info, Usage };
 
@@ -41,6 +44,7 @@ struct Options {
     std::optional<std::string> name;
     std::string answer = "no";
     std::optional<std::string> pixelsFile;
+    std::vector<uint8_t> pixels;
     Action action = Action::Worker;
     std::optional<std::string> text;  // the worker command line, or the report's extra text
 };
@@ -52,6 +56,7 @@ bool Fail(const std::string& message) {
 
 bool ParseArguments(int argc, char** argv, Options& options) {
     bool haveAction = false;
+    std::string complaint;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](std::string& out) {
@@ -82,19 +87,22 @@ bool ParseArguments(int argc, char** argv, Options& options) {
         } else if (arg == "--set" && value(v)) {
             options.overrides.push_back(v);
         } else if (arg == "--time-scale" && value(v)) {
+            if (!kvsim::ReadTimeScale(arg, v, complaint)) return Fail(complaint);
             options.timeScale = v;
         } else if (arg == "--mode" && value(v)) {
-            char* end = nullptr;
-            long mode = std::strtol(v.c_str(), &end, 10);
-            if (end == v.c_str() || *end != '\0') return Fail("--mode needs a number");
-            options.mode = static_cast<int>(mode);
+            auto mode = kvsim::ReadInteger(arg, v, 0, kLastTerminalVariant, complaint);
+            if (!mode) return Fail(complaint);
+            options.mode = static_cast<int>(*mode);
         } else if (arg == "--name" && value(v)) {
             options.name = v;
         } else if (arg == "--answer" && value(v)) {
             if (v != "yes" && v != "no") return Fail("--answer takes yes or no");
             options.answer = v;
         } else if (arg == "--pixels" && value(v)) {
+            auto pixels = kvsim::ReadInputFile(arg, v, complaint);
+            if (!pixels) return Fail(complaint);
             options.pixelsFile = v;
+            options.pixels.assign(pixels->begin(), pixels->end());
         } else {
             return Fail("unknown or incomplete option " + arg);
         }
@@ -140,14 +148,9 @@ size_t LogoPixelBound(const std::string& commandLine) {
 int RunWorker(const ce::Library& library, const Options& options) {
     auto worker = library.Function<KVRIMInstDllWorkerFn>(kWorkerExportName);
     if (!worker) return std::fprintf(stderr, "kvrim-worker: %s missing\n", kWorkerExportName), 2;
-    std::vector<uint8_t> pixels;
-    if (options.pixelsFile) {
-        std::ifstream in(*options.pixelsFile, std::ios::binary);
-        if (!in)
-            return std::fprintf(stderr, "kvrim-worker: cannot read %s\n", options.pixelsFile->c_str()), 2;
-        pixels.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> pixels = options.pixels;
+    if (options.pixelsFile)
         pixels.resize(std::max(pixels.size(), LogoPixelBound(options.text.value_or(""))), 0);
-    }
     ce::WString commandLine = ce::FromUtf8(options.text.value_or(""));
     std::optional<ce::WString> name;
     if (options.name) name = ce::FromUtf8(*options.name);
@@ -177,11 +180,21 @@ int RunInfo(const ce::Library& library, const Options& options) {
     return 0;
 }
 
+// The terminal as the options ask for it, checked before anything is created, and held for this call.
+bool StartTerminal(const Options& options) {
+    std::string problem =
+        kvsim::TerminalStartProblem({options.state, options.profile, options.stick, options.overrides});
+    if (problem.empty()) problem = kvsim::HoldStateFolder(options.state);
+    if (problem.empty()) return true;
+    std::fprintf(stderr, "kvrim-worker: %s\n", problem.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseArguments(argc, argv, options)) return 2;
+    if (!ParseArguments(argc, argv, options) || !StartTerminal(options)) return 2;
     SetEnvironment(options);
     ce::Library library(kWorkerLibraryName);
     if (!library.IsLoaded()) {

@@ -11,8 +11,10 @@ TEST_F(SimulatedFlash, UpdateKeepsTheOldChecksumInTheSum) {
     Boot("parameter.version=8");
     std::string before = terminal_.ParamBin();
     ASSERT_EQ(before.size(), 1256u);
-    ASSERT_TRUE(flashworker::UpdateParameterBlock(
-        [](hwid::ParameterBuffer& block) { hwid::SetU32(block, hwid::param::kWinceSize, 0x01020304); }));
+    ASSERT_EQ(flashworker::UpdateParameterBlock([](hwid::ParameterBuffer& block) {
+                  hwid::SetU32(block, hwid::param::kWinceSize, 0x01020304);
+              }),
+              flashworker::ParameterUpdate::Written);
     std::string after = terminal_.ParamBin();
     // The sum runs over the changed block with the checksum field still holding what was read.
     std::string summed = after;
@@ -28,7 +30,8 @@ TEST_F(SimulatedFlash, UpdateWritesNothingForAVersionItDoesNotKnow) {
     Boot("parameter.version=5");
     std::string before = terminal_.ParamBin();
     bool changed = false;
-    EXPECT_FALSE(flashworker::UpdateParameterBlock([&](hwid::ParameterBuffer&) { changed = true; }));
+    EXPECT_EQ(flashworker::UpdateParameterBlock([&](hwid::ParameterBuffer&) { changed = true; }),
+              flashworker::ParameterUpdate::OtherVersion);
     EXPECT_FALSE(changed);
     EXPECT_TRUE(terminal_.ParamBin() == before);
 }

@@ -32,6 +32,7 @@ inline const char* const kLanguageKeys[] = {"text_keyb_init",
                                             "text_info",
                                             "text_no_command",
                                             "text_no_command_2",
+                                            "text_invalid_param",
                                             "text_not_for_kv1n",
                                             "text_not_for_kv2",
                                             "text_restore",
@@ -45,7 +46,8 @@ inline const char* const kLanguageKeys[] = {"text_keyb_init",
 
 struct RunResult {
     int exitCode = -1;
-    std::vector<std::string> transcript;
+    std::vector<std::string> transcript;  // without kvrim-sim's verdict line
+    std::string verdict;                  // "finished", "error", "critical", ...
 
     bool Shows(const std::string& line) const {
         for (const std::string& shown : transcript)
@@ -140,6 +142,11 @@ class InstallerScenario : public ::testing::Test {
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         std::ifstream in(root_ / "transcript.txt");
         for (std::string line; std::getline(in, line);) result.transcript.push_back(line);
+        const std::string verdictTag = "verdict: ";
+        if (!result.transcript.empty() && result.transcript.back().rfind(verdictTag, 0) == 0) {
+            result.verdict = result.transcript.back().substr(verdictTag.size());
+            result.transcript.pop_back();
+        }
         return result;
     }
 

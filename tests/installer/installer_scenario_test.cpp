@@ -29,6 +29,7 @@ TEST_P(AutoRun, EndsByTimerWithoutBox) {
     EXPECT_EQ(run.Shows("power-off"), row.switchedOff) << run.Text();
     EXPECT_EQ(run.transcript.back(), row.switchedOff ? "exit 0" : "exit " + std::to_string(row.exitCode));
     EXPECT_EQ(run.exitCode, row.switchedOff ? 0 : row.exitCode);
+    EXPECT_EQ(run.verdict, row.exitCode == 0 ? "finished" : "error");
 }
 
 const std::string kLongWord(1000, 'x');
@@ -48,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AutoRow{"WordsPastTheTenthAreDropped",
                               "\t quit  1 2 3 4 5 6 7 8 9 10 11 12 \r\nswitchoff\r\n", "text_end_program",
                               false, 0},
-                      AutoRow{"ALineWithAWordTooLongIsRefused", "switchoff " + kLongWord + "\r\nquit\r\n",
-                              "text_end_program", false, 0},
+                      AutoRow{"ALineWithAWordTooLongEndsTheRunAsInvalid",
+                              "quit " + kLongWord + "\r\nquit\r\n", "text_invalid_param", false, 1},
                       AutoRow{"NoCommandLines", "", "text_no_command_2", false, 1},
                       AutoRow{"DescriptionFileTooLarge", "quit\r\n;" + std::string(65536, 'c'),
                               "text_no_command_2", false, 1}),
@@ -361,6 +362,28 @@ TEST_F(InstallerScenario, KeyboardDriverThatNeverStarts) {
     EXPECT_TRUE(run.Shows("text \"text_end_program\"")) << run.Text();
 }
 
+// A run that the terminal ends by switching itself off (exit code 0) after a failed flash write, or that
+// wrote outside its part of the flash, is told apart from a finished run by the verdict, and under --strict
+// by the exit code.
+TEST_F(InstallerScenario, StrictRunsExitWithTheirVerdict) {
+    fs::copy(fs::path(KVRIM_BIN_DIR) / ".." / "examples" / "stick", Stick(), fs::copy_options::recursive);
+    const struct {
+        const char* setting;
+        const char* verdict;
+        int exitCode;
+    } rows[] = {
+        {"bios.present=1", "finished", 0},
+        {"faults.nand_verify=0x340000:6", "critical", 5},
+        {"faults.nand_misdirect=0x340000:0x0", "flash-fault", 4},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(root_ / "state");
+        RunResult run = Run("KV_RIM_3_VM", {"--set", row.setting, "--auto", "Install_CE", "--strict"});
+        EXPECT_EQ(run.verdict, row.verdict) << row.setting << "\n" << run.Text();
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.setting;
+    }
+}
+
 }  // namespace
 }  // namespace installer_scenario
 
@@ -449,6 +472,28 @@ TEST_F(InstallerScenario, FlashFailureInAutomaticModeEndsByTimerAndSwitchesOff) 
     std::vector<fs::path> protocols;
     for (const auto& entry : fs::directory_iterator(Stick() / "Protocol")) protocols.push_back(entry.path());
     EXPECT_EQ(protocols.size(), 1u) << "the protocol is saved before the error is shown";
+}
+
+// A run that the terminal ends by switching itself off (exit code 0) after a failed flash write, or that
+// wrote outside its part of the flash, is told apart from a finished run by the verdict, and under --strict
+// by the exit code.
+TEST_F(InstallerScenario, StrictRunsExitWithTheirVerdict) {
+    fs::copy(fs::path(KVRIM_BIN_DIR) / ".." / "examples" / "stick", Stick(), fs::copy_options::recursive);
+    const struct {
+        const char* setting;
+        const char* verdict;
+        int exitCode;
+    } rows[] = {
+        {"bios.present=1", "finished", 0},
+        {"faults.nand_verify=0x340000:6", "critical", 5},
+        {"faults.nand_misdirect=0x340000:0x0", "flash-fault", 4},
+    };
+    for (const auto& row : rows) {
+        fs::remove_all(root_ / "state");
+        RunResult run = Run("KV_RIM_3_VM", {"--set", row.setting, "--auto", "Install_CE", "--strict"});
+        EXPECT_EQ(run.verdict, row.verdict) << row.setting << "\n" << run.Text();
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.setting;
+    }
 }
 
 }  // namespace

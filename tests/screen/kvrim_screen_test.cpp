@@ -108,8 +108,9 @@ TEST_F(KvrimScreenTest, PicturesOfEveryChangeOfTheInstallersScreen) {
                      "await list\nknob +1\nawait selected 1\nknob-press\nawait box\nknob-press\n");
     ASSERT_EQ(run.exitCode, 0);
     ASSERT_GE(run.lines.size(), 6u);
-    // Every line but the last (exit) changed the screen: one picture each, in order.
-    ASSERT_EQ(ShotCount(), run.lines.size() - 1);
+    // Every line but the last two (exit, verdict) changed the screen: one picture each, in order.
+    ASSERT_EQ(run.lines.back(), "verdict: finished");
+    ASSERT_EQ(ShotCount(), run.lines.size() - 2);
     size_t list = IndexOf(run.lines, "list ");
     size_t box = IndexOf(run.lines, "box ");
     ASSERT_LT(box, run.lines.size());
@@ -142,9 +143,10 @@ TEST_F(KvrimScreenTest, PicturesOfTheUpdateProgramsWindow) {
         Sim(Common("KV_RIM_3_VM") + " --program Z41_Update_Tool.exe --max-time 30000 --screenshots '" +
                 (dir_ / "shots").string() + "'",
             "await Unplug\n");
-    ASSERT_FALSE(run.lines.empty());
-    ASSERT_EQ(run.lines.back(), "power-off");
-    ASSERT_EQ(ShotCount(), run.lines.size());
+    ASSERT_GE(run.lines.size(), 2u);
+    ASSERT_EQ(run.lines.back(), "verdict: timeout");
+    ASSERT_EQ(run.lines[run.lines.size() - 2], "power-off");
+    ASSERT_EQ(ShotCount(), run.lines.size() - 1);
     // The picture of the final hint: the black window of 600 by 300 in the middle of the blue desktop, with
     // the title, line 1 and line 3 in white and line 2 empty.
     Picture hint = Shot(static_cast<int>(ShotCount()) - 1);

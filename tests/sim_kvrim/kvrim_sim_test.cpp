@@ -84,7 +84,8 @@ TEST_F(KvrimSimTest, PlaysKeyScriptsIntoTheProgram) {
     const std::vector<std::string> counted = {
         "progress 25",        Box("Second"),       "answer 6",           "text \"Counting keys\"",
         "append \"key 20\"",  "append \"key 20\"", "append \"knob +1\"", "append \"knob +1\"",
-        "append \"knob -1\"", "append \"key 21\"", "append \"key 10\"",  "exit 0"};
+        "append \"knob -1\"", "append \"key 21\"", "append \"key 10\"",  "exit 0",
+        "verdict: finished"};
     auto with = [](std::vector<std::string> start, const std::vector<std::string>& rest) {
         start.insert(start.end(), rest.begin(), rest.end());
         return start;
@@ -93,30 +94,35 @@ TEST_F(KvrimSimTest, PlaysKeyScriptsIntoTheProgram) {
         {"keys, knob and boxes", choose + count, "", 0, with({kReady, List(0), List(1)}, counted)},
         {"a slow program loses no press", choose + count, "--auto slow", 0,
          with({"text \"Test program ready -auto:slow\"", List(0), List(1)}, counted)},
-        {"escape leaves the list", "# give up\nawait list\npress 11\n", "", 2, {kReady, List(0), "exit 2"}},
+        {"escape leaves the list",
+         "# give up\nawait list\npress 11\n",
+         "",
+         2,
+         {kReady, List(0), "exit 2", "verdict: error"}},
         {"knob chooses, escape answers no",
          "await list\nknob +2\nknob-press\nawait box\npress 11\n",
          "",
          3,
-         {kReady, List(0), List(1), List(2), "progress 25", Box("Third"), "answer 7", "exit 3"}},
+         {kReady, List(0), List(1), List(2), "progress 25", Box("Third"), "answer 7", "exit 3",
+          "verdict: error"}},
         {"the keyboard starts after failures",
          "await list\npress 11\n",
          "--set keyboard.init_failures=3",
          2,
-         {kReady, List(0), "exit 2"}},
+         {kReady, List(0), "exit 2", "verdict: error"}},
         {"the switch-off request switches off", choose + "switch-off\n", "", 5,
-         with({kReady, List(0), List(1)},
-              {"progress 25", Box("Second"), "answer 6", "text \"Counting keys\"", "power-off", "exit 5"})},
+         with({kReady, List(0), List(1)}, {"progress 25", Box("Second"), "answer 6", "text \"Counting keys\"",
+                                           "power-off", "exit 5", "verdict: error"})},
         {"power-off ends the program at once",
          "await list\npower-off\npress 10\n",
          "",
          0,
-         {kReady, List(0), "power-off"}},
+         {kReady, List(0), "power-off", "verdict: power-off"}},
         {"the maximum time ends a program that waits",
          "await list\n",
          "--max-time 200000",
          0,
-         {kReady, List(0), "power-off"}},
+         {kReady, List(0), "power-off", "verdict: timeout"}},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir_ / "terminal");
@@ -131,7 +137,11 @@ TEST_F(KvrimSimTest, PlaysKeyScriptsIntoTheProgram) {
 TEST_F(KvrimSimTest, ScriptFailuresAreReportedWithTheirLine) {
     const std::vector<SimCase> cases = {
         {"bad script", "await list\npush 3\n", "", 2, {}},
-        {"await after the end", "await list\npress 11\nawait box\n", "", 3, {kReady, List(0), "exit 2"}},
+        {"await after the end",
+         "await list\npress 11\nawait box\n",
+         "",
+         3,
+         {kReady, List(0), "exit 2", "verdict: error"}},
     };
     for (const auto& c : cases) {
         SimRun run = Sim(c.script, c.options);
@@ -152,7 +162,7 @@ TEST_F(KvrimSimTest, ScriptFailuresAreReportedWithTheirLine) {
 TEST_F(KvrimSimTest, KeysFromStandardInputArePlayedAsTheyCome) {
     SimRun run = Sim("await list\npush 3\npress 13\nawait selected 1\npress 11\n", "", true);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.lines, (std::vector<std::string>{kReady, List(0), List(1), "exit 2"}));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{kReady, List(0), List(1), "exit 2", "verdict: error"}));
     EXPECT_NE(File("stderr.txt").find("line 2: unknown action \"push\" (skipped)"), std::string::npos)
         << File("stderr.txt");
 }
@@ -166,8 +176,58 @@ TEST_F(KvrimSimTest, ProgramIsTakenFromTheStickWhenItIsAHostExecutable) {
     fs::permissions(dir_ / "stick" / "Tool.exe", fs::perms::owner_exec, fs::perm_options::add);
     SimRun run = Sim("", "--program tool.EXE --stick-name Harddisk2 --auto Install_CE");
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(run.lines,
-              (std::vector<std::string>{"hint \"\\Harddisk2\\tool.EXE -auto:Install_CE\"", "exit 4"}));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"hint \"\\Harddisk2\\tool.EXE -auto:Install_CE\"",
+                                                   "exit 4", "verdict: error"}));
+}
+
+// The verdict is the last line; under --strict it is also the exit code, without it the program's code stays.
+TEST_F(KvrimSimTest, VerdictEndsTheTranscriptAndStrictExitCodesFollowIt) {
+    struct Row {
+        const char* name;
+        std::string program;  // the stick's program, a shell script
+        std::string options;
+        std::vector<std::string> lastLines;
+        int exitCode;        // without --strict
+        int strictExitCode;  // with --strict
+    };
+    // Shows the package list and never leaves it, as the installer does for a package it does not find.
+    const std::string listForever =
+        "echo 'list \"Packages\" [\"Install_CE\"] selected 0'\nwhile :; do :; done\n";
+    const std::vector<Row> rows = {
+        {"finished", "echo 'text \"Installation finished.\"'\n", "", {"exit 0", "verdict: finished"}, 0, 0},
+        {"error", "exit 1\n", "", {"exit 1", "verdict: error"}, 1, 1},
+        {"critical error, then switched off",
+         "echo 'text \"Kritischer Fehler! \\r\\nCRITICAL ERROR! \\r\\n\"'\necho power-off\n",
+         "",
+         {"power-off", "exit 0", "verdict: critical"},
+         0,
+         5},
+        {"maximum time", listForever, "--max-time 1000", {"power-off", "verdict: timeout"}, 0, 6},
+        {"package that never starts",
+         listForever,
+         "--auto Install_XX --await-timeout 1000",
+         {"verdict: timeout"},
+         3,
+         6},
+    };
+    std::ofstream(dir_ / "stick" / "Tool.exe") << "";
+    fs::permissions(dir_ / "stick" / "Tool.exe", fs::perms::owner_all);
+    for (const Row& row : rows) {
+        std::ofstream(dir_ / "stick" / "Tool.exe", std::ios::trunc) << "#!/bin/sh\n" << row.program;
+        for (bool strict : {false, true}) {
+            fs::remove_all(dir_ / "terminal");
+            SimRun run = Sim("", "--program Tool.exe " + row.options + (strict ? " --strict" : ""));
+            EXPECT_EQ(run.exitCode, strict ? row.strictExitCode : row.exitCode) << row.name << " " << strict;
+            ASSERT_GE(run.lines.size(), row.lastLines.size()) << row.name;
+            EXPECT_EQ(std::vector<std::string>(run.lines.end() - static_cast<long>(row.lastLines.size()),
+                                               run.lines.end()),
+                      row.lastLines)
+                << row.name << " " << strict;
+        }
+    }
+    EXPECT_NE(File("stderr.txt").find("the package Install_XX did not start within 1000 ms"),
+              std::string::npos)
+        << File("stderr.txt");
 }
 
 }  // namespace
