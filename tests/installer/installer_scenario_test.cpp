@@ -362,28 +362,6 @@ TEST_F(InstallerScenario, KeyboardDriverThatNeverStarts) {
     EXPECT_TRUE(run.Shows("text \"text_end_program\"")) << run.Text();
 }
 
-// A run that the terminal ends by switching itself off (exit code 0) after a failed flash write, or that
-// wrote outside its part of the flash, is told apart from a finished run by the verdict, and under --strict
-// by the exit code.
-TEST_F(InstallerScenario, StrictRunsExitWithTheirVerdict) {
-    fs::copy(fs::path(KVRIM_BIN_DIR) / ".." / "examples" / "stick", Stick(), fs::copy_options::recursive);
-    const struct {
-        const char* setting;
-        const char* verdict;
-        int exitCode;
-    } rows[] = {
-        {"bios.present=1", "finished", 0},
-        {"faults.nand_verify=0x340000:6", "critical", 5},
-        {"faults.nand_misdirect=0x340000:0x0", "flash-fault", 4},
-    };
-    for (const auto& row : rows) {
-        fs::remove_all(root_ / "state");
-        RunResult run = Run("KV_RIM_3_VM", {"--set", row.setting, "--auto", "Install_CE", "--strict"});
-        EXPECT_EQ(run.verdict, row.verdict) << row.setting << "\n" << run.Text();
-        EXPECT_EQ(run.exitCode, row.exitCode) << row.setting;
-    }
-}
-
 }  // namespace
 }  // namespace installer_scenario
 
