@@ -5,6 +5,8 @@
 
 #include "installer/installer_state.h"
 #include "platform/clock.h"
+#include "platform/debug.h"
+#include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/fs.h"
 
@@ -97,7 +99,10 @@ ce::WString ProtocolText() {
 void WriteProtocol(uint32_t waitMs) {
     ce::WString text = ProtocolText();
     if (text.empty()) return;
-    WriteProtocolFile(ProtocolFileName(ce::GetLocalTime()), kCreateAlways, text);
+    ce::WString path = ProtocolFileName(ce::GetLocalTime());
+    // The run goes on without its protocol; the debug output keeps why it is missing (a full stick).
+    if (!WriteProtocolFile(path, kCreateAlways, text))
+        ce::DebugPrint(u"protocol %s could not be written, error %u\r\n", path, ce::GetLastError());
     ce::Sleep(waitMs);
 }
 

@@ -170,6 +170,11 @@ TEST_F(WinceImage, RefusesWhatDoesNotFitAndWritesNothing) {
          kImageCommand,
          {"--set", "nand.size=4194304"},
          "ERROR! The Windows CE bin file \\Harddisk\\Install_CE\\nk.bin does not fit into the flash!"},
+        {"too large, and made for another terminal: the size is checked first",
+         MakeImage(5 * kPart, Wide("KV_RIM_3 QX"), 64),
+         kImageCommand,
+         {"--set", "nand.size=4194304"},
+         "ERROR! The Windows CE bin file \\Harddisk\\Install_CE\\nk.bin does not fit into the flash!"},
         {"empty file",
          std::string(),
          "-e -w \\Harddisk\\Install_CE\\nk.bin",
@@ -187,6 +192,20 @@ TEST_F(WinceImage, RefusesWhatDoesNotFitAndWritesNothing) {
         EXPECT_EQ(run.out, row.expected + "\n");
         ExpectNothingWritten(row.name);
     }
+}
+
+// A sparse file of 1 TiB: searching it for the identifier would read all of it before the size refuses it.
+TEST_F(WinceImage, ImageFarLargerThanTheFlashIsRefusedBeforeItIsRead) {
+    BootWith({});
+    PutImage("");
+    std::error_code error;
+    fs::resize_file(terminal_.Stick() / "Install_CE" / "nk.bin", uintmax_t{1} << 40, error);
+    if (error) GTEST_SKIP() << "no sparse file of 1 TiB here: " << error.message();
+    WorkerRun run = terminal_.Worker(kImageCommand);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out,
+              "ERROR! The Windows CE bin file \\Harddisk\\Install_CE\\nk.bin does not fit into the flash!\n");
+    ExpectNothingWritten("1 TiB image");
 }
 
 TEST_F(WinceImage, TruncatedParameterBlockIsRefused) {

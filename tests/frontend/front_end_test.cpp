@@ -117,6 +117,19 @@ TEST(FrontEnds, RefuseBadSettingsBeforeAnythingIsCreated) {
     }
 }
 
+// A flash image that is a folder is named as such, not taken for a flash too small for the image.
+TEST(FrontEnds, FlashImageThatIsAFolderIsNamed) {
+    WorkerFixture terminal;
+    ASSERT_EQ(terminal.Run({}, {"--usage"}).exitCode, 0);
+    fs::remove(terminal.State() / "nand.img");
+    fs::create_directories(terminal.State() / "nand.img");
+    WriteFile(terminal.Stick() / "nk.bin", MakeImage(4096, Wide("KV_RIM_3 VM"), 64));
+    WorkerRun run = terminal.Worker("-w \\Harddisk\\nk.bin:KV_RIM_3_VM");
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_NE(run.err.find("nand.img in " + terminal.State().string() + " is not a file"), std::string::npos)
+        << run.err;
+}
+
 // What is at PATH: a link's target, a folder's entries, a file's content.
 std::string Snapshot(const fs::path& path) {
     if (fs::is_symlink(path)) return "link to " + fs::read_symlink(path).string() + ": " + ReadFile(path);

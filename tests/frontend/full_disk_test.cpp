@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/flashworker/worker_fixture.h"
@@ -106,6 +107,43 @@ TEST(FullDisk, FlashLargerThanTheFreeSpaceIsRefusedAtStart) {
     EXPECT_NE(run.err.find("nand.size 8388608 needs 8388608 bytes more"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(terminal.State() / "nand.img"));
     EXPECT_FALSE(fs::exists(terminal.State() / "param.bin"));
+}
+
+// The installer on a full terminal and on a full stick: the copy shows the platform's disk-full error, and
+// the protocol that the stick can't take is named in the debug output.
+TEST(FullDisk, InstallerRunsNameWhatTheDiskRefused) {
+    struct Row {
+        const char* name;
+        bool stickFull;    // else the terminal is full
+        const char* file;  // where the failure is told: the transcript or the terminal's debug output
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"terminal full", false, "transcript.txt", "data.bin could not be copied: error 112"},
+        {"stick full", true, "state/debug.log", "could not be written, error 112"},
+    };
+    for (const Row& row : rows) {
+        WorkerFixture terminal;
+        SmallDisk disk(row.stickFull ? terminal.Stick() : terminal.State(), row.stickFull ? 2 : 12);
+        if (!disk.Mounted()) GTEST_SKIP() << "can't mount a small tmpfs here (" << disk.Reason() << ")";
+        fs::create_directories(terminal.Stick() / "Terminal");
+        fs::copy_file(fs::path(KVRIM_SOURCE_DIR) / "examples/stick/Terminal/language.ini",
+                      terminal.Stick() / "Terminal/language.ini");
+        WriteFile(terminal.Stick() / "Install_Copy/data.bin", MakeImage(65536));
+        WriteFile(terminal.Stick() / "Install_Copy/install.ini",
+                  "[global]\r\nListEntry=Copy\r\n\r\n[command]\r\ncopy data.bin \\NandFlash\\data.bin\r\n");
+        ASSERT_EQ(terminal.Run({}, {"--usage"}).exitCode, 0) << row.name;  // the terminal is made
+        disk.Fill();
+
+        const std::string command =
+            Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " --state " +
+            Quote(terminal.State().string()) + " --stick " + Quote(terminal.Stick().string()) +
+            " --set nand.size=" + std::to_string(kFlashBytes) + " --auto Install_Copy --time-scale 0.01 >" +
+            Quote((terminal.Dir() / "transcript.txt").string()) + " 2>&1 </dev/null";
+        ASSERT_NE(std::system(command.c_str()), -1);
+        const std::string told = ReadFile(terminal.Dir() / row.file);
+        EXPECT_NE(told.find(row.expected), std::string::npos) << row.name << "\n" << told;
+    }
 }
 
 }  // namespace
