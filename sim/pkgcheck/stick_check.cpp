@@ -22,6 +22,8 @@
 #include "installer/package_list.h"
 #include "platform/format.h"
 #include "platform/fs.h"
+#include "sim/cmd/shell_lines.h"
+#include "sim/pkgcheck/encoding_check.h"
 #include "sim/pkgcheck/identification.h"
 #include "sim/pkgcheck/terminal_model.h"
 
@@ -230,9 +232,50 @@ void CheckOptionWord(const std::string& file, const CommandLine& line, size_t in
 void CheckFileOnStick(const std::string& file, const CommandLine& line, const PackageFile& package,
                       const std::string& name, ProblemList& problems) {
     if (name.empty() || ce::FileExists(PackagePath(package, name))) return;
-    problems.Add(
-        file, line.number, "",
-        "file " + Quoted(name) + " is not in " + package.folder + " (names are compared without case)");
+    std::string other = NameInOtherEncoding(PackagePath(package, ""), name);
+    problems.Add(file, line.number, "",
+                 "file " + Quoted(Utf8(ce::FromCp1252(name))) + " is not in " + package.folder +
+                     (other.empty() ? " (names are compared without case)" : ": " + other));
+}
+
+// Reports what the terminal misreads in a stick file that it reads as 8-bit text.
+void CheckEightBitText(const std::string& display, const std::string& bytes, const std::string& consequence,
+                       ProblemList& problems) {
+    for (const EncodingFinding& finding : EightBitTextFindings(bytes, consequence))
+        problems.Add(display, finding.line, "", finding.message);
+}
+
+// The lines of a batch file that the terminal's cmd.exe (as emulated) does not run, and the files its copy
+// and batch lines name that are not on the stick. %0 is the batch file, %1 the package folder.
+void CheckBatchFile(const PackageFile& package, const std::string& name, ProblemList& problems) {
+    const ce::WString path = PackagePath(package, name);
+    std::optional<std::string> bytes = ce::ReadWholeFile(path);
+    if (!bytes) return;  // reported as a missing file
+    const std::string display = package.folder + "\\" + name;
+    CheckEightBitText(display, *bytes, "the shell runs none of its lines as written", problems);
+    const ce::WString packageFolder = PackagePath(package, "");
+    const std::vector<ce::WString> arguments = {path, packageFolder.substr(0, packageFolder.size() - 1)};
+    int number = 0;
+    for (const ce::WString& text : kvsim::BatchFileLines(*bytes)) {
+        ++number;
+        kvsim::ShellCommand command = kvsim::ParseShellLine(kvsim::ExpandBatchArguments(text, arguments));
+        if (command.kind == kvsim::ShellLine::NotRun) {
+            problems.Add(
+                display, number, "",
+                Quoted(Utf8(command.line)) +
+                    " is not run by the emulated cmd.exe (rem, echo, copy, del, md, rd and batch files "
+                    "are): a dry-run skips it");
+            continue;
+        }
+        ce::WString source;
+        if (command.kind == kvsim::ShellLine::Copy && command.words.size() > 1) source = command.words[1];
+        if (command.kind == kvsim::ShellLine::BatchFile) source = command.words[0];
+        if (source.empty() || source.find_first_of(u"*?") != ce::WString::npos) continue;
+        ce::WString absolute = source[0] == u'\\' ? source : packageFolder + source;
+        bool onStick = ce::WStringView(absolute).substr(0, 10) == u"\\Harddisk\\" || source[0] != u'\\';
+        if (onStick && !ce::FileExists(absolute))
+            problems.Add(display, number, "", Quoted(Utf8(source)) + " is not on the stick");
+    }
 }
 
 void CheckLineWords(const PackageFile& package, const CommandLine& line, ProblemList& problems) {
@@ -295,6 +338,8 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
     for (size_t index = 1; index < installer::kTokenCount; ++index)
         if (rule->fileTokens & (1u << index))
             CheckFileOnStick(file, line, package, line.Token(index), problems);
+    if ((word == "call" || word == "callbat") && line.Token(1).find(".bat") != std::string::npos)
+        CheckBatchFile(package, line.Token(1), problems);
     if (word == "copy") {
         std::string source = line.Token(1);
         if (!source.empty() && source[0] != '\\') CheckFileOnStick(file, line, package, source, problems);
@@ -621,6 +666,21 @@ void CheckRunningLine(ModelContext& context) {
     }
 }
 
+// A line behind the end of the run is checked as if it ran, so that a stick is mended in one go: what it
+// would do wrong is reported as not reached.
+void CheckUnreachedLine(const PackageFile& package, const CommandLine& line, const TerminalModel& model,
+                        const LogoSlotPlan& logoSlots, ProblemList& problems) {
+    if (!line.known || RefusesPackage(line, model) || !Applies(line, model)) return;
+    ProblemList unreached;
+    std::vector<TextUse> texts;
+    LogoSlotPlan slots = logoSlots;
+    ModelContext context{model, package, line, unreached, texts, slots};
+    CheckRunningLine(context);
+    for (const Problem& problem : unreached.Take())
+        problems.Add(problem.file, problem.line, model.name,
+                     "not reached; would also fail: " + problem.message);
+}
+
 // Judges every line of a package on one model and records what it shows.
 void JudgePackage(const PackageFile& package, const TerminalModel& model, bool identified,
                   std::vector<LineRow>& rows, ProblemList& problems, std::vector<TextUse>& texts) {
@@ -638,6 +698,7 @@ void JudgePackage(const PackageFile& package, const TerminalModel& model, bool i
         std::string status;
         if (ended) {
             status = kStatusNotReached;
+            if (identified) CheckUnreachedLine(package, line, model, logoSlots, problems);
         } else if (!line.known) {
             status = kStatusIgnored;
         } else if (RefusesPackage(line, model)) {
@@ -756,6 +817,9 @@ std::vector<PackageFile> FindPackageFiles(ProblemList& problems) {
         file.installKind = entry->kind == installer::kInstallPackage;
         listed.insert(file.folder);
         std::string path = ce::ToCp1252(PackagePath(file, file.fileName));
+        if (entry->kind != installer::kRestoreEntry)
+            CheckEightBitText(file.display, ReadStickFile(PackagePath(file, file.fileName)),
+                              "the package will not appear in the list", problems);
         const char* key = entry->kind == installer::kInstallPackage ? "ListEntry"
                           : entry->kind == installer::kBackupEntry  ? "ListEntryBackup"
                                                                     : "ListEntryRestore";
@@ -803,6 +867,10 @@ StickReport CheckStick(const CheckOptions& options) {
         }
         if (first) {
             packages = FindPackageFiles(problems);
+            for (const ce::FindData& found : ce::FindFiles(u"\\Harddisk\\Terminal\\*.inf"))
+                CheckEightBitText("Terminal\\" + Utf8(found.name),
+                                  ReadStickFile(u"\\Harddisk\\Terminal\\" + found.name),
+                                  "the file fits no terminal", problems);
             for (const PackageFile& package : packages) {
                 if (package.lines.empty())
                     problems.Add(package.display, 0, "",

@@ -316,6 +316,107 @@ TEST_F(StickCheckTest, PackageFoldersThatTheListCantShow) {
     EXPECT_TRUE(Found(Check({"KV_RIM_3_VM"}), "Install*", {0, "", "no package"}));
 }
 
+// The checker says what the terminal will misread: a stick file each row, in the encoding named, and the
+// message the row expects on the line that has it.
+struct EncodingCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // stick path, bytes
+    std::string file;                                        // the file the problem is reported for
+    int line;
+    std::string part;   // empty: no problem of the file may mention an encoding
+    std::string model;  // empty: a problem of the file on every model
+};
+
+std::string Utf16Be(const std::string& text) {
+    std::string bytes;
+    for (char c : text) bytes += std::string{'\0', c};
+    return bytes;
+}
+
+const char kPackageHead[] = "[global]\r\nListEntry=Pkg\r\n[command]\r\n";
+const std::string kNfdName = "Gera\xCC\x88te.ini";  // a, then the combining diaeresis
+const std::string kNfcName = "Ger\xC3\xA4te.ini";   // the precomposed letter, as UTF-8 on the host
+
+const EncodingCase kEncodingCases[] = {
+    {"Windows1252IsReadAsWritten",
+     {{"Install_E/install.ini", "[global]\r\nListEntry=Ger\xE4te f\xFCr alle\r\n[command]\r\nexit\r\n"}},
+     "Install_E\\install.ini",
+     0,
+     ""},
+    {"Utf8ShowsWhatTheTerminalDisplays",
+     {{"Install_E/install.ini", "[global]\r\nListEntry=f\xC3\xBCr alle\r\n[command]\r\nexit\r\n"}},
+     "Install_E\\install.ini",
+     2,
+     "shows \"ListEntry=f\xC3\x83\xC2\xBCr alle\" for \"ListEntry=f\xC3\xBCr alle\""},
+    {"Utf8ByteOrderMarkHidesThePackage",
+     {{"Install_E/install.ini", std::string("\xEF\xBB\xBF") + kPackageHead + "exit\r\n"}},
+     "Install_E\\install.ini",
+     1,
+     "UTF-8 byte order mark, which the terminal reads as text in front of the first line: the package will "
+     "not appear in the list"},
+    {"Utf16LittleEndianHidesThePackage",
+     {{"Install_E/install.ini", "\xFF\xFE" + Utf16(std::string(kPackageHead) + "exit\r\n")}},
+     "Install_E\\install.ini",
+     0,
+     "is UTF-16 LE: the terminal reads the file as 8-bit Windows-1252 text, the package will not appear"},
+    {"Utf16BigEndianHidesThePackage",
+     {{"Install_E/install.ini", "\xFE\xFF" + Utf16Be(std::string(kPackageHead) + "exit\r\n")}},
+     "Install_E\\install.ini",
+     0,
+     "is UTF-16 BE"},
+    {"NameDecomposedOnTheStick",
+     {{"Install_E/install.ini", std::string(kPackageHead) + "copy Ger\xE4te.ini \\NandFlash\\x.ini\r\n"},
+      {"Install_E/" + kNfdName, "x"}},
+     "Install_E\\install.ini",
+     4,
+     "letters and accents apart (NFD), the line joined (NFC)"},
+    {"NameInUtf8OnTheLine",
+     {{"Install_E/install.ini", std::string(kPackageHead) + "copy " + kNfcName + " \\NandFlash\\x.ini\r\n"},
+      {"Install_E/" + kNfcName, "x"}},
+     "Install_E\\install.ini",
+     4,
+     "the line names it in UTF-8, which the terminal reads as \"Ger\xC3\x83\xC2\xA4te.ini\""},
+    {"BatchLineTheShellDoesNotRunWithCrLf",
+     {{"Install_E/install.ini", std::string(kPackageHead) + "callbat run.bat\r\n"},
+      {"Install_E/run.bat", "@echo off\r\nmd \\NandFlash\\a\r\nxcopy %1\\a \\NandFlash\\a\r\n"}},
+     "Install_E\\run.bat",
+     3,
+     "\"xcopy \\Harddisk\\Install_E\\a \\NandFlash\\a\" is not run by the emulated cmd.exe"},
+    {"BatchCopySourceMissingWithLf",
+     {{"Install_E/install.ini", std::string(kPackageHead) + "callbat run.bat\r\n"},
+      {"Install_E/run.bat", "rem a\ncopy %1\\data.txt \\NandFlash\\data.txt\n"}},
+     "Install_E\\run.bat",
+     2,
+     "\"\\Harddisk\\Install_E\\data.txt\" is not on the stick"},
+    {"LineAfterTheEndIsStillChecked",
+     {{"Install_E/install.ini", std::string(kPackageHead) + "exit\r\nupdate_wince nk.bin KV_RIM_3_QX\r\n"},
+      {"Install_E/nk.bin", "image"}},
+     "Install_E\\install.ini",
+     5,
+     "not reached; would also fail: the worker refuses the image: the line names KV_RIM_3_QX",
+     "KV_RIM_3_VM"},
+};
+
+class EncodingCheck : public StickCheckTest, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(EncodingCheck, SaysWhatTheTerminalWillMisread) {
+    const EncodingCase& row = GetParam();
+    for (const auto& [path, bytes] : row.files) Write(path, bytes);
+    pkgcheck::StickReport report = Check({"KV_RIM_3_VM"});
+    if (row.part.empty()) {
+        for (const pkgcheck::Problem& problem : report.problems)
+            EXPECT_TRUE(problem.file != row.file ||
+                        (problem.message.find("UTF") == std::string::npos &&
+                         problem.message.find("Windows-1252") == std::string::npos))
+                << Listing(report);
+        return;
+    }
+    EXPECT_TRUE(Found(report, row.file, {row.line, row.model, row.part})) << Listing(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodingCheck, ::testing::ValuesIn(kEncodingCases),
+                         [](const ::testing::TestParamInfo<EncodingCase>& info) { return info.param.name; });
+
 struct ProgramRun {
     int exitCode = -1;
     std::string output;
@@ -345,7 +446,13 @@ TEST_F(StickCheckTest, ExitCodesOfTheProgram) {
     EXPECT_NE(bad.output.find("\"line\":5"), std::string::npos) << bad.output;
     EXPECT_NE(bad.output.find("unknown command word \\\"copy_lgo\\\""), std::string::npos) << bad.output;
 
-    EXPECT_EQ(RunPkgcheck("'" + (root_ / "no_stick").string() + "'").exitCode, 2);
+    // A stick that can't be read: the reason goes to standard error only.
+    ProgramRun unreadable = RunPkgcheck("'" + (root_ / "no_stick").string() + "'");
+    EXPECT_EQ(unreadable.exitCode, 2);
+    EXPECT_EQ(unreadable.output, "");
+    ProgramRun help = RunPkgcheck("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.output.find("--commands"), std::string::npos) << help.output;
     EXPECT_EQ(RunPkgcheck("'" + Stick().string() + "' --model NO_SUCH_MODEL").exitCode, 2);
 }
 
