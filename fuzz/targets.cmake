@@ -23,6 +23,7 @@ set(kvrim_fuzz_targets
   "scan_firmware|rcvupdate_core"
   "boot_receive|rcvupdate_core"
   "wait_for_text|rcvupdate_core"
+  "path_resolution|kvplatform"
 )
 
 # Adds the fuzz entry point `name` to `target` with its libraries.
