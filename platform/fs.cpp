@@ -512,15 +512,13 @@ size_t SharedLevels(const FolderChain& chain, WStringView folderText, bool plain
     return shared;
 }
 
-// How many of the path's folders the chain already holds, climbing to them; the chain is started anew where
-// the mount changed, where climbing would cost more than walking down from the mount, or where the host no
-// longer holds the folders it had (removed, or a new folder in the mount's place).
-size_t ReuseChain(FolderChain& chain, const std::string& mountHost, WStringView mountGiven,
-                  WStringView folderText, bool plain, const std::vector<WStringView>& folders) {
+// Climbs the chain to its first SHARED folders, which the path begins with; the chain is started anew (and 0
+// returned) where the mount changed, where climbing would cost more than walking down from the mount, or
+// where the host no longer holds the folders it had (removed, or a new folder in the mount's place).
+size_t ReuseChain(FolderChain& chain, const std::string& mountHost, WStringView mountGiven, size_t shared) {
     struct stat info {};
     if (chain.deepest.valid() && chain.mountHost == mountHost && ::stat(mountHost.c_str(), &info) == 0 &&
         info.st_dev == chain.rootDevice && info.st_ino == chain.rootInode) {
-        size_t shared = SharedLevels(chain, folderText, plain, folders);
         bool near = chain.levels.size() - shared <= shared;
         if (near && ClimbTo(chain, shared)) {
             bool atRoot = chain.levels.empty();
@@ -532,6 +530,23 @@ size_t ReuseChain(FolderChain& chain, const std::string& mountHost, WStringView 
     }
     StartChain(chain, mountHost, mountGiven);
     return 0;
+}
+
+// How many of the chain's folders a path begins with, written exactly as the chain's own text: such a path
+// needs splitting and checking only past them (a tree walk's paths grow with its depth).
+size_t KnownLevels(const FolderChain& chain, WStringView path) {
+    if (!chain.deepest.valid() || chain.levels.empty()) return 0;
+    size_t common = CommonPrefix(path, chain.given);
+    size_t known = static_cast<size_t>(
+        std::upper_bound(chain.levels.begin(), chain.levels.end(), common,
+                         [](size_t end, const FolderChain::Level& level) { return end < level.givenEnd; }) -
+        chain.levels.begin());
+    while (known > 0) {
+        size_t end = chain.levels[known - 1].givenEnd;
+        if (end < path.size() && path[end] == u'\\') break;
+        --known;
+    }
+    return known;
 }
 
 // Goes one folder deeper; false when NAME is no folder that may be entered.
@@ -551,27 +566,52 @@ bool Descend(FolderChain& chain, WStringView given, const std::string& name, Ent
 
 // Walks the path one name at a time from the mount's host folder, each step taken by the kernel below the
 // folder of the step before, so no name on the host (a link, "..") leads a change outside the mount.
-Resolved Resolve(WStringView path, Access access) {
-    Resolved result;
-    std::vector<WStringView> components;
-    bool plain = false;
-    if (!SplitPath(path, components, plain)) return result;
-    std::string mountHost = Terminal().stateDir + "/fs";
-    size_t first = 0;
+// The host folder of the mount that a path's first component names, or of the terminal's root (FIRST 0).
+std::string MountHost(const std::vector<WStringView>& components, size_t& first) {
+    first = 0;
     if (!components.empty()) {
         for (const MountPoint& mount : Mounts()) {
             if (WEqualNoCase(mount.name, components[0])) {
-                mountHost = mount.hostFolder;
                 first = 1;
-                break;
+                return mount.hostFolder;
             }
         }
     }
-    result.valid = true;
+    return Terminal().stateDir + "/fs";
+}
+
+Resolved Resolve(WStringView path, Access access) {
+    Resolved result;
     std::lock_guard<std::recursive_mutex> lock(chainMutex);
     FolderChain& chain = Chain();
-    WStringView mountGiven = plain && first == 1 ? path.substr(0, 1 + components[0].size()) : WStringView();
-    if (first == components.size()) {
+    std::vector<WStringView> components;
+    bool plain = false;
+    size_t known = KnownLevels(chain, path);
+    if (known > 0) {
+        // The folders known from the chain still belong to its mount.
+        std::vector<WStringView> head;
+        bool headPlain = false;
+        size_t headFirst = 0;
+        SplitPath(WStringView(chain.given).substr(0, chain.levels[0].givenEnd), head, headPlain);
+        if (MountHost(head, headFirst) != chain.mountHost ||
+            headFirst != (chain.rootGivenEnd > 0 ? 1u : 0u) ||
+            !SplitPath(path.substr(chain.levels[known - 1].givenEnd), components, plain) || !plain ||
+            components.empty()) {
+            known = 0;
+            components.clear();
+        }
+    }
+    std::string mountHost = chain.mountHost;
+    size_t first = 0;
+    WStringView mountGiven;
+    size_t base = known;  // the chain's folders that the components begin below
+    if (known == 0) {
+        if (!SplitPath(path, components, plain)) return result;
+        mountHost = MountHost(components, first);
+        mountGiven = plain && first == 1 ? path.substr(0, 1 + components[0].size()) : WStringView();
+    }
+    result.valid = true;
+    if (known == 0 && first == components.size()) {
         bool present = StartChain(chain, mountHost, mountGiven);
         result.isRoot = true;
         result.parentExists = true;
@@ -583,17 +623,31 @@ Resolved Resolve(WStringView path, Access access) {
     }
     std::vector<WStringView> folders(components.begin() + static_cast<ptrdiff_t>(first),
                                      components.end() - 1);
-    WStringView folderText =
-        plain ? path.substr(0, path.size() - components.back().size() - 1) : WStringView();
-    size_t level = ReuseChain(chain, mountHost, mountGiven, folderText, plain, folders);
+    size_t level = 0;
+    if (known > 0) {
+        level = ReuseChain(chain, mountHost, WStringView(chain.given).substr(0, chain.rootGivenEnd), known);
+        if (level != known) {  // the chain was started anew: the path is walked whole
+            components.clear();
+            if (!SplitPath(path, components, plain)) return result;
+            mountHost = MountHost(components, first);
+            folders.assign(components.begin() + static_cast<ptrdiff_t>(first), components.end() - 1);
+            base = 0;
+            level = 0;
+        }
+    } else {
+        WStringView folderText =
+            plain ? path.substr(0, path.size() - components.back().size() - 1) : WStringView();
+        level = ReuseChain(chain, mountHost, mountGiven, SharedLevels(chain, folderText, plain, folders));
+    }
     bool present = chain.deepest.valid();
     if (access == Access::Change && level > 0 && chain.levels[level - 1].throughLink) {
         result.valid = RefuseLink(path);
         return result;
     }
     std::string missing;  // the part of the host path below the deepest folder that exists
-    for (; level < folders.size(); ++level) {
-        std::string name = present ? StoredName(chain.deepest.get(), folders[level]) : ToUtf8(folders[level]);
+    for (; level < base + folders.size(); ++level) {
+        WStringView folder = folders[level - base];
+        std::string name = present ? StoredName(chain.deepest.get(), folder) : ToUtf8(folder);
         if (!present) {
             missing += "/" + name;
             continue;
@@ -605,7 +659,7 @@ Resolved Resolve(WStringView path, Access access) {
             result.valid = RefuseLink(path);
             return result;
         }
-        if (!Descend(chain, folders[level], name, kind, isLink)) {
+        if (!Descend(chain, folder, name, kind, isLink)) {
             present = false;
             missing += "/" + name;
         }
