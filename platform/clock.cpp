@@ -31,7 +31,7 @@ double ScaleFromEnvironment(double fallback) {
     if (!text || !*text) return fallback;
     char* end = nullptr;
     double value = std::strtod(text, &end);
-    return end != text && std::isfinite(value) && value > 0 ? value : fallback;
+    return end != text && *end == '\0' && value >= kMinTimeScale && value <= kMaxTimeScale ? value : fallback;
 }
 
 ClockState& Clock() {
@@ -100,7 +100,7 @@ double TimeScale() {
 }
 
 void SetTimeScale(double scale) {
-    if (!std::isfinite(scale) || scale <= 0) return;
+    if (!(scale >= kMinTimeScale && scale <= kMaxTimeScale)) return;
     ClockState& clock = Clock();
     std::lock_guard<std::mutex> lock(clock.mutex);
     SetScaleLocked(clock, scale);

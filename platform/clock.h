@@ -12,8 +12,13 @@ struct SystemTime {
 void Sleep(uint32_t milliseconds);
 uint32_t GetTickCount();
 SystemTime GetLocalTime();
-bool SetLocalTime(const SystemTime& time);   // the offset to the host's clock is kept in the state folder
+bool SetLocalTime(const SystemTime& time);  // the offset to the host's clock is kept in the state folder
 double TimeScale();
-void SetTimeScale(double scale);             // also taken from KVRIM_TIME_SCALE at start
+void SetTimeScale(double scale);  // also taken from KVRIM_TIME_SCALE at start
+
+// The time scales the clock takes; outside them a tick count overflows or a wait lasts for years, and a scale
+// from KVRIM_TIME_SCALE is ignored.
+constexpr double kMinTimeScale = 1e-7;
+constexpr double kMaxTimeScale = 1000;
 
 }  // namespace ce

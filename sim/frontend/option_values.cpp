@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/clock.h"
+
 namespace kvsim {
 namespace {
 
@@ -48,7 +50,7 @@ std::optional<double> ReadNumber(std::string_view option, std::string_view text,
 }
 
 std::optional<double> ReadTimeScale(std::string_view option, std::string_view text, std::string& complaint) {
-    return ReadNumber(option, text, kMinTimeScale, kMaxTimeScale, complaint);
+    return ReadNumber(option, text, ce::kMinTimeScale, ce::kMaxTimeScale, complaint);
 }
 
 std::optional<long long> ReadMilliseconds(std::string_view option, std::string_view text,

@@ -7,10 +7,6 @@
 
 namespace kvsim {
 
-// Waits and timers run "time scale" times as long. Outside this range the scaled clock loses its meaning
-// (a tick count that overflows, a wait of years).
-constexpr double kMinTimeScale = 1e-6;
-constexpr double kMaxTimeScale = 1000;
 // Simulated milliseconds that a front end waits at most (about 11 days); times the largest scale it stays
 // far below what a host clock can count.
 constexpr long long kMaxSimulatedMs = 1000000000;
@@ -21,6 +17,7 @@ std::optional<long long> ReadInteger(std::string_view option, std::string_view t
 // A finite number from `min` to `max`.
 std::optional<double> ReadNumber(std::string_view option, std::string_view text, double min, double max,
                                  std::string& complaint);
+// A time scale that the terminal's clock takes (platform/clock.h).
 std::optional<double> ReadTimeScale(std::string_view option, std::string_view text, std::string& complaint);
 // Simulated milliseconds, 0 to kMaxSimulatedMs.
 std::optional<long long> ReadMilliseconds(std::string_view option, std::string_view text,

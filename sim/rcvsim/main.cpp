@@ -266,13 +266,14 @@ void Run(const Settings& settings, int master) {
 
 int main(int argc, char** argv) {
     Settings settings;
-    std::string complaint;
-    // The terminal's time scale applies unless the command line gives one of its own.
+    // The terminal's time scale applies unless the command line gives one of its own; one that the
+    // terminal's clock would not take is passed over as the clock does.
     if (const char* scale = std::getenv("KVRIM_TIME_SCALE"); scale && *scale) {
-        auto fromTerminal = kvsim::ReadTimeScale("KVRIM_TIME_SCALE", scale, complaint);
-        if (fromTerminal) settings.timeScale = *fromTerminal;
+        std::string ignored;
+        if (auto fromTerminal = kvsim::ReadTimeScale("KVRIM_TIME_SCALE", scale, ignored))
+            settings.timeScale = *fromTerminal;
     }
-    if (complaint.empty()) complaint = ParseArguments(argc, argv, settings);
+    std::string complaint = ParseArguments(argc, argv, settings);
     if (complaint.empty()) complaint = LinkProblem(settings.link);
     if (!complaint.empty()) {
         std::fprintf(stderr, "kvrim-rcvsim: %s\n%s", complaint.c_str(), kUsage);
