@@ -28,6 +28,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,7 +66,7 @@ const char* const kUsage =
     "usage: kvrim-sim [--state DIR] [--profile FILE] [--stick DIR] [--stick-name NAME] [--set "
     "section.key=value]...\n"
     "                 [--time-scale X] [--program NAME] [--auto FOLDER] [--keys FILE|-] [--max-time MS]\n"
-    "                 [--await-timeout MS] [--screenshots DIR] [--identify] [--strict]\n"
+    "                 [--await-timeout MS] [--screenshots DIR] [--identify] [--answer yes|no] [--strict]\n"
     "       kvrim-sim matrix --stick DIR --package FOLDER [--model NAME ...] [--json]\n";
 
 struct Options {
@@ -82,6 +83,7 @@ struct Options {
     long long awaitTimeout = 60000;
     std::string screenshots;
     bool identify = false;
+    std::string answer;   // "yes" or "no": every message box is answered so, after the key script
     bool strict = false;  // the exit code follows the verdict
 };
 
@@ -127,7 +129,10 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             options.keys = value;
         else if (name == "--screenshots")
             options.screenshots = value;
-        else if (name == "--set") {
+        else if (name == "--answer") {
+            if (value != "yes" && value != "no") return "--answer needs yes or no, not " + value;
+            options.answer = value;
+        } else if (name == "--set") {
             size_t dot = value.find('.');
             size_t assign = value.find('=');
             if (dot == std::string::npos || assign == std::string::npos || dot > assign) {
@@ -339,6 +344,44 @@ class ScriptPlayer {
             if (!complaint.empty() || poweredOff_) return complaint;
         }
     }
+    // Answers every message box that the program shows from now on until it ends: Return on the focused
+    // (first) button for yes, Down then Return for no (a box with one button takes Return either way).
+    std::string AnswerBoxes(bool yes) {
+        std::set<std::string> answered;
+        for (;;) {
+            std::string box;
+            {
+                std::unique_lock<std::mutex> lock(screen_.mutex);
+                screen_.changed.wait(lock, [&] {
+                    for (; boxCursor_ < screen_.lines.size(); ++boxCursor_) {
+                        if (screen_.lines[boxCursor_].rfind("box ", 0) == 0) {
+                            box = screen_.lines[boxCursor_++];
+                            return true;
+                        }
+                    }
+                    return screen_.closed || screen_.programEnded;
+                });
+            }
+            if (box.empty()) return "";
+            // The same question again means the run started over (a "no" that shows the list, which the
+            // automatic start chooses again): it is left to the time limit.
+            if (!answered.insert(box).second) {
+                std::cerr << "kvrim-sim: --answer: the same question came again, the run started over; it is "
+                             "not answered\n";
+                return "";
+            }
+            std::vector<ScriptStep> steps(1);
+            steps[0].action = ScriptAction::KnobPress;
+            if (!yes && box.find(" buttons=ok ") == std::string::npos) {
+                ScriptStep down;
+                down.action = ScriptAction::Knob;
+                down.number = 1;
+                steps.insert(steps.begin(), down);
+            }
+            std::string complaint = Play(steps);
+            if (!complaint.empty()) return complaint;
+        }
+    }
     bool PoweredOff() const { return poweredOff_; }
     bool TimedOut() const { return timedOut_; }
 
@@ -432,6 +475,7 @@ class ScriptPlayer {
     long long awaitTimeout_;
     kvsim::ScriptKeyboard keyboard_;
     size_t cursor_ = 0;
+    size_t boxCursor_ = 0;
     bool poweredOff_ = false;
     bool timedOut_ = false;
 };
@@ -783,6 +827,8 @@ int main(int argc, char** argv) {
         failure = player.Play(script.steps);  // with --identify, the test keys first
         if (failure.empty() && !player.PoweredOff() && options.keys == "-")
             failure = player.PlayLive(STDIN_FILENO);
+        if (failure.empty() && !player.PoweredOff() && !options.answer.empty())
+            failure = player.AnswerBoxes(options.answer == "yes");
         poweredOff = player.PoweredOff();
     }
     bool sentKill = (!failure.empty() || poweredOff) && EndProgram(program->pid, screen);

@@ -31,7 +31,8 @@ constexpr int kExitFlashFault = 4;    // a run wrote outside an operation's part
 constexpr char kFlashFaultLine[] = "flash-fault ";
 constexpr int kExitNoProgram = 127;
 constexpr char kUsage[] =
-    "usage: kvrim-sim matrix --stick DIR --package FOLDER [--model NAME ...] [--json] [--time-scale X]\n";
+    "usage: kvrim-sim matrix --stick DIR --package FOLDER [--model NAME ...] [--json] [--time-scale X]\n"
+    "                        [--answer yes|no]\n";
 constexpr char kDefaultTimeScale[] = "0.01";
 // Simulated milliseconds a run may take before it counts as hung.
 constexpr char kMaxTime[] = "3000000";
@@ -45,6 +46,7 @@ struct MatrixOptions {
     std::vector<std::string> models;
     bool json = false;
     std::string timeScale = kDefaultTimeScale;
+    std::string answer;  // answers the installer's questions instead of leaving them to the time limit
 };
 
 // What the stick checker says a model does with the package.
@@ -68,6 +70,7 @@ struct ModelRow {
     std::string endMessage;
     bool switchedOff = false;
     std::vector<std::string> flashFaults;  // kvrim-sim's flash-fault lines, without the tag
+    std::vector<std::string> answered;     // the questions (box texts) that --answer answered
 };
 
 struct Output {
@@ -109,6 +112,8 @@ std::string ParseOptions(int argc, char** argv, MatrixOptions& options) {
             options.models.push_back(value);
         else if (name == "--time-scale")
             options.timeScale = value;
+        else if (name == "--answer" && (value == "yes" || value == "no"))
+            options.answer = value;
         else
             return "unknown option " + name;
     }
@@ -201,12 +206,18 @@ std::vector<FlashRegion> WrittenRegions(const std::string& image, const std::str
 // The last text that the main window showed, and whether the terminal lost its power at the end.
 void ReadTranscript(const std::string& transcript, ModelRow& row) {
     std::istringstream lines(transcript);
+    std::string question;  // a box with two buttons that waits for its answer
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("text \"", 0) == 0 && line.size() > 7)
             row.endMessage = line.substr(6, line.size() - 7);
         size_t boxText = line.find(" text=\"");
-        if (line.rfind("box ", 0) == 0 && boxText != std::string::npos)
+        if (line.rfind("box ", 0) == 0 && boxText != std::string::npos) {
             row.endMessage = line.substr(boxText + 7, line.size() - boxText - 8);
+            question = line.find(" buttons=ok ") == std::string::npos ? row.endMessage : std::string();
+        } else if (line.rfind("answer ", 0) == 0 && !question.empty()) {
+            row.answered.push_back(question);
+            question.clear();
+        }
         if (line == "power-off") row.switchedOff = true;
         if (line.rfind(kFlashFaultLine, 0) == 0)
             row.flashFaults.push_back(line.substr(sizeof kFlashFaultLine - 1));
@@ -222,6 +233,7 @@ ModelRow RunModel(const MatrixOptions& options, const std::string& keyPrompt, co
                           " --profile " + Quote(plan.profile) + " --stick " + Quote(options.stick) +
                           " --auto " + Quote(options.package) + " --time-scale " + Quote(options.timeScale) +
                           " --max-time " + kMaxTime + " --await-timeout " + kMaxTime;
+    if (!options.answer.empty()) command += " --answer " + options.answer;
     if (plan.keys) {
         std::string script = scratch + "/" + plan.name + ".keys";
         std::ofstream(script) << TestKeyScript(keyPrompt,
@@ -271,7 +283,15 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-void PrintText(const std::vector<ModelRow>& rows, std::ostream& out) {
+// "yes \"TEXT\", yes \"TEXT\"": the questions answered; "-" for none.
+std::string Answered(const ModelRow& row, const std::string& answer) {
+    std::string text;
+    for (const std::string& question : row.answered)
+        text += (text.empty() ? "" : ", ") + answer + " \"" + question + "\"";
+    return text.empty() ? "-" : text;
+}
+
+void PrintText(const std::vector<ModelRow>& rows, const std::string& answer, std::ostream& out) {
     for (const ModelRow& row : rows) {
         std::vector<int> run = LinesWith(row.plan, "runs");
         std::vector<int> skipped = LinesWith(row.plan, "skipped");
@@ -283,11 +303,13 @@ void PrintText(const std::vector<ModelRow>& rows, std::ostream& out) {
             << (skipped.empty() ? "-" : NumberList(skipped, ",")) << "; flash "
             << (flash.empty() ? "-" : flash) << "; end \"" << row.endMessage << "\"; switched off "
             << (row.switchedOff ? "yes" : "no") << "; flash fault "
-            << (row.flashFaults.empty() ? "-" : Joined(row.flashFaults, "; ")) << "\n";
+            << (row.flashFaults.empty() ? "-" : Joined(row.flashFaults, "; "));
+        if (!answer.empty()) out << "; answered " << Answered(row, answer);
+        out << "\n";
     }
 }
 
-void PrintJson(const std::vector<ModelRow>& rows, std::ostream& out) {
+void PrintJson(const std::vector<ModelRow>& rows, const std::string& answer, std::ostream& out) {
     out << "[";
     for (size_t index = 0; index < rows.size(); ++index) {
         const ModelRow& row = rows[index];
@@ -301,6 +323,10 @@ void PrintJson(const std::vector<ModelRow>& rows, std::ostream& out) {
             << ",\"switchedOff\":" << (row.switchedOff ? "true" : "false") << ",\"flashFaults\":[";
         for (size_t fault = 0; fault < row.flashFaults.size(); ++fault)
             out << (fault ? "," : "") << JsonString(row.flashFaults[fault]);
+        out << "],\"answered\":[";
+        for (size_t question = 0; !answer.empty() && question < row.answered.size(); ++question)
+            out << (question ? "," : "") << "{\"answer\":" << JsonString(answer)
+                << ",\"question\":" << JsonString(row.answered[question]) << "}";
         out << "],\"exitCode\":" << row.exitCode << "}";
     }
     out << "]\n";
@@ -351,9 +377,9 @@ int RunMatrix(int argc, char** argv) {
     for (const ModelPlan& model : parsed.models)
         rows.push_back(RunModel(options, parsed.keyPrompt, model, scratch.Path()));
     if (options.json)
-        PrintJson(rows, std::cout);
+        PrintJson(rows, options.answer, std::cout);
     else
-        PrintText(rows, std::cout);
+        PrintText(rows, options.answer, std::cout);
     for (const ModelRow& row : rows)
         if (row.exitCode < 0 || row.exitCode == kExitUsage || row.exitCode == kExitScriptFailed ||
             row.exitCode == kExitNoProgram)

@@ -186,6 +186,31 @@ TEST_F(MatrixTest, AStickThatCantBeReadIsRefused) {
               2);
 }
 
+// A package folder that the installer would not start is refused before anything runs.
+TEST_F(MatrixTest, APackageTheInstallerWouldNotStartIsRefused) {
+    ProgramRun matrix = RunProgram(Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " matrix --stick " +
+                                   Quote(Stick().string()) + " --package install_mix");
+    EXPECT_EQ(matrix.exitCode, 2) << matrix.output;
+    EXPECT_EQ(matrix.output.find("lines run"), std::string::npos) << matrix.output;
+}
+
+// --answer yes answers the installer's question (a program that can't be started) with Return, so the run
+// goes on to the line after it; the row says which question was answered.
+TEST_F(MatrixTest, AnswerGoesOnPastTheQuestion) {
+    Write(Stick() / "Install_Ask/install.ini",
+          "[global]\r\nListEntry=Ask\r\n[command]\r\ncallbat prog.exe\r\nswitchoff\r\n");
+    ProgramRun matrix = RunProgram(Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " matrix --stick " +
+                                   Quote(Stick().string()) +
+                                   " --package Install_Ask --json --model KV_RIM_3_VM --answer yes");
+    const std::string row = RowOf(matrix.output, "KV_RIM_3_VM");
+    EXPECT_NE(row.find("\"answered\":[{\"answer\":\"yes\",\"question\":"), std::string::npos) << row;
+    EXPECT_NE(row.find("prog.exe could not be started. Go on with the installation?\"}]"), std::string::npos)
+        << row;
+    EXPECT_NE(row.find("\"switchedOff\":true"), std::string::npos) << row;
+    EXPECT_NE(row.find("\"end\":\"Installation finished. The terminal switches off.\""), std::string::npos)
+        << row;
+}
+
 // A flash whose address lines fail puts the image over BIOS image 1: the run shows it as a flash fault in the
 // transcript, in kvrim-sim's exit code and in the model's row of the matrix.
 TEST_F(MatrixTest, ForcedOverlappingWriteIsAFlashFault) {
