@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/debug.h"
 #include "platform/errors.h"
 #include "platform/serial_line.h"
 #include "platform/terminal.h"
@@ -144,34 +146,38 @@ SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+// The terminal's error codes can't tell a missing device from a file that is no serial line: the debug
+// output says which it was.
+bool RefuseOpen(WStringView deviceName, const std::string& reason, uint32_t error, int fd = -1) {
+    if (fd >= 0) ::close(fd);
+    DebugPrint(u"serial: %s can't be opened: %hs", deviceName, reason);
+    SetLastError(error);
+    return false;
+}
+
+}  // namespace
+
 bool SerialPort::Open(WStringView deviceName) {
     Close();
     const unsigned port = PortNumber(deviceName);
     int fd = port ? ProvidedDuplicate(port) : kNotProvided;
+    std::string device = "the device a host tool provided";
     if (fd == kNotProvided) {
-        const std::string device = port ? ProfileValue("serial.COM" + std::to_string(port)) : std::string();
-        if (device.empty()) {
-            SetLastError(kErrorFileNotFound);
-            return false;
-        }
+        device = port ? ProfileValue("serial.COM" + std::to_string(port)) : std::string();
+        if (device.empty()) return RefuseOpen(deviceName, "the profile names no device", kErrorFileNotFound);
         fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
-    if (fd < 0) {
-        SetLastError(errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
-        return false;
-    }
+    if (fd < 0)
+        return RefuseOpen(deviceName, device + ": " + std::strerror(errno),
+                          errno == ENOENT ? kErrorFileNotFound : kErrorAccessDenied);
     // The port is not shared: a second opener is refused as on the terminal.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        SetLastError(kErrorSharingViolation);
-        return false;
-    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return RefuseOpen(deviceName, device + " is in use", kErrorSharingViolation, fd);
     termios line{};
-    if (tcgetattr(fd, &line) != 0) {
-        ::close(fd);
-        SetLastError(kErrorAccessDenied);
-        return false;
-    }
+    if (tcgetattr(fd, &line) != 0)
+        return RefuseOpen(deviceName, device + " is no serial line", kErrorAccessDenied, fd);
     cfmakeraw(&line);
     line.c_cflag |= CLOCAL | CREAD;
     line.c_cc[VMIN] = 0;

@@ -83,6 +83,34 @@ class Recorder : public ce::host::SerialObserver {
     std::vector<uint32_t> rates;
 };
 
+// A port that can't be opened fails with the terminal's error, and the debug output says why.
+TEST_F(SerialTest, PortThatCantBeOpenedIsExplainedInTheDebugOutput) {
+    kvtest::WriteHostFile(root_ / "plain.txt", "not a line");
+    setenv("KVRIM_SET",
+           ("serial.COM2=" + (root_ / "plain.txt").string() + ";serial.COM4=" + (root_ / "missing").string())
+               .c_str(),
+           1);
+    ce::ResetTerminal();
+    const struct {
+        const char16_t* port;
+        uint32_t error;
+        std::string debug;
+    } rows[] = {
+        {u"COM2:", ce::kErrorAccessDenied,
+         "serial: COM2: can't be opened: " + (root_ / "plain.txt").string() + " is no serial line"},
+        {u"COM4:", ce::kErrorFileNotFound,
+         "serial: COM4: can't be opened: " + (root_ / "missing").string() + ": No such file or directory"},
+        {u"COM5:", ce::kErrorFileNotFound, "serial: COM5: can't be opened: the profile names no device"},
+    };
+    for (const auto& row : rows) {
+        ce::SerialPort port;
+        EXPECT_FALSE(port.Open(row.port)) << row.debug;
+        EXPECT_EQ(ce::GetLastError(), row.error) << row.debug;
+        EXPECT_NE(kvtest::ReadHostFile(state_ / "debug.log").find(row.debug), std::string::npos)
+            << kvtest::ReadHostFile(state_ / "debug.log");
+    }
+}
+
 TEST_F(SerialTest, PortOpensTheDeviceAHostToolProvidedAndShowsTheLine) {
     unsetenv("KVRIM_SET");
     ce::ResetTerminal();
