@@ -473,6 +473,24 @@ bool StartChain(FolderChain& chain, const std::string& mountHost, WStringView mo
     return true;
 }
 
+// Whether the deepest folder of the chain is still the folder of its name in the folder above it (not
+// removed, moved away or put aside for a link meanwhile).
+bool StillInPlace(const FolderChain& chain) {
+    if (chain.levels.empty()) return SameFolder(chain.deepest.get(), chain.rootDevice, chain.rootInode);
+    const FolderChain::Level& level = chain.levels.back();
+    if (!SameFolder(chain.deepest.get(), level.device, level.inode)) return false;
+    bool top = chain.levels.size() == 1;
+    size_t nameStart = (top ? chain.mountHost.size() : chain.levels[chain.levels.size() - 2].hostEnd) + 1;
+    std::string name = chain.host.substr(nameStart, level.hostEnd - nameStart);
+    UniqueFd up(::openat(chain.deepest.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    return up.valid() &&
+           SameFolder(up.get(), top ? chain.rootDevice : chain.levels[chain.levels.size() - 2].device,
+                      top ? chain.rootInode : chain.levels[chain.levels.size() - 2].inode) &&
+           ::fstatat(up.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_dev == level.device && info.st_ino == level.inode;
+}
+
 size_t CommonPrefix(WStringView a, WStringView b) {
     constexpr size_t kBlock = 64;
     size_t length = std::min(a.size(), b.size());
@@ -520,13 +538,7 @@ size_t ReuseChain(FolderChain& chain, const std::string& mountHost, WStringView 
     if (chain.deepest.valid() && chain.mountHost == mountHost && ::stat(mountHost.c_str(), &info) == 0 &&
         info.st_dev == chain.rootDevice && info.st_ino == chain.rootInode) {
         bool near = chain.levels.size() - shared <= shared;
-        if (near && ClimbTo(chain, shared)) {
-            bool atRoot = chain.levels.empty();
-            if (SameFolder(chain.deepest.get(), atRoot ? chain.rootDevice : chain.levels.back().device,
-                           atRoot ? chain.rootInode : chain.levels.back().inode)) {
-                return shared;
-            }
-        }
+        if (near && ClimbTo(chain, shared) && StillInPlace(chain)) return shared;
     }
     StartChain(chain, mountHost, mountGiven);
     return 0;

@@ -229,6 +229,13 @@ TEST_F(FileSystem, SuccessivePathsSeeTheHostAsItIs) {
              WriteHostFile(root / "a/b/c/f.txt", "new");
          }},
         {u"\\NandFlash\\a\\.\\b\\..\\B\\C\\F.TXT", "new", nullptr},
+        {u"\\NandFlash\\m\\f.txt", "m", [](const fs::path& root) { WriteHostFile(root / "m/f.txt", "m"); }},
+        {u"\\NandFlash\\m\\f.txt", "linked",
+         [](const fs::path& root) {
+             fs::rename(root / "m", root / "m.old");
+             WriteHostFile(root / "n/f.txt", "linked");
+             fs::create_directory_symlink("n", root / "m");
+         }},
         {u"\\NandFlash\\a\\b\\c\\gone.txt", nullptr,
          [](const fs::path& root) { fs::remove_all(root / "a/b"); }},
     };
@@ -239,6 +246,11 @@ TEST_F(FileSystem, SuccessivePathsSeeTheHostAsItIs) {
             << ce::ToUtf8(step.path);
     }
     EXPECT_EQ(ce::GetLastError(), ce::kErrorPathNotFound);
+    // A folder put aside for a link meanwhile: nothing is written through the link nor where the folder went.
+    EXPECT_FALSE(ce::File(u"\\NandFlash\\m\\new.txt", ce::OpenMode::CreateAlways).IsOpen());
+    EXPECT_EQ(ce::GetLastError(), ce::kErrorAccessDenied);
+    EXPECT_FALSE(fs::exists(Fs() / "NandFlash" / "m.old" / "new.txt"));
+    EXPECT_FALSE(fs::exists(Fs() / "NandFlash" / "n" / "new.txt"));
 }
 
 // A stick folder with links out to the host, a pipe, a socket and a device; the folder they lead to.
