@@ -32,6 +32,22 @@ std::string ExecutableDir() {
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::string TreeRoot() {
+    const std::string exeDir = ExecutableDir();
+    constexpr std::string_view kSystemFolder = "/lib/kvrim";
+    const bool inSystemFolder =
+        exeDir.size() > kSystemFolder.size() &&
+        exeDir.compare(exeDir.size() - kSystemFolder.size(), std::string::npos, kSystemFolder) == 0;
+    return inSystemFolder ? exeDir.substr(0, exeDir.size() - kSystemFolder.size()) : exeDir + "/..";
+}
+
+std::vector<std::string> SystemFolders() {
+    const std::string root = TreeRoot();
+    return {ExecutableDir(), root + "/lib/kvrim", root + "/bin", root + "/lib"};
+}
+
+std::string ProfileFolder() { return TreeRoot() + "/share/kvrim/terminals"; }
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -5,11 +5,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ce::host {
 
 // Folder of the running host executable (no trailing slash).
 std::string ExecutableDir();
+// The tree that holds the running program. An installed tree keeps the front ends in bin/, the system's
+// programs and libraries in lib/kvrim/, the public libraries in lib/ and the data in share/kvrim/; a build
+// tree has bin/, lib/ and share/kvrim/. Found from the program's own place, so a tree copied elsewhere works.
+std::string TreeRoot();
+// Folders where the system's programs and libraries are looked for, in order: the program's own folder, then
+// lib/kvrim/, bin/ and lib/ of its tree.
+std::vector<std::string> SystemFolders();
+// Folder of the terminal profiles: share/kvrim/terminals of the tree.
+std::string ProfileFolder();
 // The whole content of a host file; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Replaces a host file's content through a temporary file, so a reader sees the old or the new text.
@@ -26,7 +36,7 @@ ProfileValues ParseProfileText(std::string_view text);
 // Command-line overrides "a.b=c;d.e=f" (KVRIM_SET).
 ProfileValues ParseProfileOverrides(std::string_view text);
 // The file a new terminal's profile is copied from: REQUESTED as a file, or as a profile name looked up in
-// the source tree's examples and the installed share folder (empty: the default profile); empty when none.
+// the profile folder of the program's tree (empty: the default profile); empty when none.
 std::string ProfileSourceFile(std::string_view requested);
 
 // Takes the time scale from KVRIM_TIME_SCALE again (the terminal calls this when it re-reads the

@@ -51,9 +51,7 @@ std::vector<std::string> HostFolders() {
         if (colon != 0) folders.push_back(remaining.substr(0, colon));
         remaining = colon == std::string::npos ? std::string() : remaining.substr(colon + 1);
     }
-    std::string exeDir = host::ExecutableDir();
-    folders.push_back(exeDir + "/../lib");
-    folders.push_back(exeDir);
+    for (const std::string& folder : host::SystemFolders()) folders.push_back(folder);
     return folders;
 }
 

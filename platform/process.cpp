@@ -103,9 +103,11 @@ WString FolderOf(WStringView path) {
 }
 
 std::string FindEmulatedProgram(const char* hostName) {
-    const char* binDir = std::getenv("KVRIM_BIN_DIR");
-    for (const std::string& folder : {std::string(binDir ? binDir : ""), host::ExecutableDir()}) {
-        if (!folder.empty() && IsFile(folder + "/" + hostName)) return folder + "/" + hostName;
+    std::vector<std::string> folders = host::SystemFolders();
+    if (const char* binDir = std::getenv("KVRIM_BIN_DIR"); binDir && *binDir)
+        folders.insert(folders.begin(), binDir);
+    for (const std::string& folder : folders) {
+        if (IsFile(folder + "/" + hostName)) return folder + "/" + hostName;
     }
     return {};
 }

@@ -18,10 +18,6 @@
 
 #include "platform/host.h"
 
-#ifndef KVRIM_PROFILE_DIR
-#define KVRIM_PROFILE_DIR ""
-#endif
-
 namespace ce {
 namespace {
 
@@ -83,11 +79,8 @@ std::string ProfileSourceFile(std::string_view requested) {
     if (IsFile(wanted)) return wanted;
     std::string name =
         wanted.size() > 4 && wanted.compare(wanted.size() - 4, 4, ".ini") == 0 ? wanted : wanted + ".ini";
-    for (const std::string& folder :
-         {std::string(KVRIM_PROFILE_DIR), host::ExecutableDir() + "/../share/kvrim/terminals"}) {
-        if (!folder.empty() && IsFile(folder + "/" + name)) return folder + "/" + name;
-    }
-    return {};
+    const std::string path = host::ProfileFolder() + "/" + name;
+    return IsFile(path) ? path : std::string();
 }
 
 ProfileValues ParseProfileText(std::string_view text) {

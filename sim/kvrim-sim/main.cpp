@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/host.h"
 #include "platform/terminal.h"
 #include "sim/frontend/option_values.h"
 #include "sim/frontend/terminal_start.h"
@@ -184,7 +185,7 @@ bool SameNameNoCase(const std::string& a, const std::string& b) {
 }
 
 // The host executable of the program: the file of that name on the stick when it is a host executable,
-// else the host build of the same name without ".exe" beside kvrim-sim.
+// else the host build of the same name without ".exe" among the system's programs of kvrim-sim's tree.
 std::optional<fs::path> FindProgram(const Options& options) {
     std::error_code error;
     if (!options.stick.empty()) {
@@ -197,8 +198,9 @@ std::optional<fs::path> FindProgram(const Options& options) {
     }
     std::string stem = options.program;
     if (stem.size() > 4 && SameNameNoCase(stem.substr(stem.size() - 4), ".exe")) stem.resize(stem.size() - 4);
-    fs::path beside = fs::read_symlink("/proc/self/exe", error).parent_path() / stem;
-    if (!error && IsExecutableFile(beside)) return beside;
+    for (const std::string& folder : ce::host::SystemFolders()) {
+        if (IsExecutableFile(fs::path(folder) / stem)) return fs::path(folder) / stem;
+    }
     return std::nullopt;
 }
 
@@ -757,9 +759,9 @@ int main(int argc, char** argv) {
     }
     auto executable = FindProgram(options);
     if (!executable) {
-        std::cerr
-            << "kvrim-sim: no program " << options.program
-            << ": neither a host executable of that name on the stick nor a host build beside kvrim-sim\n";
+        std::cerr << "kvrim-sim: no program " << options.program
+                  << ": neither a host executable of that name on the stick nor a host build among the "
+                     "system's programs\n";
         return kExitNoProgram;
     }
     if (interactive && !console.Open()) {

@@ -12,10 +12,6 @@
 #include "platform/terminal.h"
 #include "sim/terminal/profile_text.h"
 
-#ifndef KVRIM_PROFILE_DIR
-#define KVRIM_PROFILE_DIR ""
-#endif
-
 namespace pkgcheck {
 
 namespace fs = std::filesystem;
@@ -33,11 +29,7 @@ hwid::BiosText TextIdentifier() {
 
 }  // namespace
 
-std::string ProfileFolder() {
-    std::error_code error;
-    if (std::string built = KVRIM_PROFILE_DIR; !built.empty() && fs::is_directory(built, error)) return built;
-    return ce::host::ExecutableDir() + "/../share/kvrim/terminals";
-}
+std::string ProfileFolder() { return ce::host::ProfileFolder(); }
 
 std::vector<std::string> AllModelNames() {
     std::vector<std::string> names;

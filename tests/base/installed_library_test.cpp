@@ -52,12 +52,12 @@ TEST_F(InstalledLibraryTest, ProgramBuiltAgainstTheInstalledHeadersAndLibrary) {
                    " --component KVBase --prefix " + Quoted(prefix) + " 2>&1");
     ASSERT_EQ(install.exitCode, 0) << install.output;
     for (const char* header : {"language_support.h", "locks.h", "utf8_conversion.h", "kvbase_export.h"})
-        EXPECT_TRUE(std::filesystem::exists(prefix + "/include/" + header)) << header;
+        EXPECT_TRUE(std::filesystem::exists(prefix + "/include/kvbase/" + header)) << header;
 
     const std::string program = prefix + "/consumer";
     const CommandResult compile = RunCommand(
         std::string(KVBASE_CXX) + " -std=c++17 " KVBASE_CONSUMER_FLAGS " " + Quoted(KVBASE_CONSUMER_SOURCE) +
-        " -I" + Quoted(prefix + "/include") + " -L" + Quoted(prefix + "/lib") + " -Wl,-rpath," +
+        " -I" + Quoted(prefix + "/include/kvbase") + " -L" + Quoted(prefix + "/lib") + " -Wl,-rpath," +
         Quoted(prefix + "/lib") + " -lKVBase -o " + Quoted(program) + " 2>&1");
     ASSERT_EQ(compile.exitCode, 0) << compile.output;
     ExpectConsumerWorks(program);

@@ -1,0 +1,28 @@
+# What cmake --install lays out. The installed tree works from whatever folder it is copied to:
+#   bin/               the commands a user runs
+#   lib/kvrim/         the system's programs and libraries and the simulated terminal's, where the commands
+#                      look for them (ce::host::SystemFolders)
+#   lib/               KVBase and the platform layer, for programs that link KVBase (base/CMakeLists.txt)
+#   share/kvrim/       the terminal profiles and the sample sticks
+#   share/man/man1/    the commands' manual pages
+# Binaries find their libraries through $ORIGIN-relative RPATHs and each other from their own place.
+
+set(kvrim_commands kvrim-sim kvrim-worker kvrim-pkgcheck kvrim-rcvsim)
+set(kvrim_system_programs KVRIMInstaller Z41_Update_Tool kvrim-cmd kvrim-wpreg)
+set(kvrim_system_libraries KVinstaller LibVexaUpdateWinCE4 kvterminal kvsim_keyboard
+  kvsim_bios kvsim_bios_nogetinfo kvsim_bios_noinit kvsim_arm7_spi kvsim_arm7_spi_nofunc)
+
+foreach(command ${kvrim_commands})
+  set_target_properties(${command} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib/kvrim;$ORIGIN/../lib")
+endforeach()
+foreach(part ${kvrim_system_programs} ${kvrim_system_libraries})
+  set_target_properties(${part} PROPERTIES INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+endforeach()
+install(TARGETS ${kvrim_commands} RUNTIME DESTINATION bin)
+install(TARGETS ${kvrim_system_programs} ${kvrim_system_libraries}
+  RUNTIME DESTINATION lib/kvrim LIBRARY DESTINATION lib/kvrim)
+
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/terminals/ DESTINATION share/kvrim/terminals
+  FILES_MATCHING PATTERN "*.ini")
+install(DIRECTORY ${CMAKE_BINARY_DIR}/examples/stick/ DESTINATION share/kvrim/stick)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/stick_de/ DESTINATION share/kvrim/stick_de)
