@@ -7,7 +7,7 @@
 #   share/man/man1/    the commands' manual pages
 # Binaries find their libraries through $ORIGIN-relative RPATHs and each other from their own place.
 
-set(kvrim_commands kvrim-sim kvrim-worker kvrim-pkgcheck kvrim-rcvsim)
+set(kvrim_commands kvrim-sim kvrim-worker kvrim-pkgcheck kvrim-rcvsim kvrim-rcvupdate)
 set(kvrim_system_programs KVRIMInstaller Z41_Update_Tool kvrim-cmd kvrim-wpreg)
 set(kvrim_system_libraries KVinstaller LibVexaUpdateWinCE4 kvterminal kvsim_keyboard
   kvsim_bios kvsim_bios_nogetinfo kvsim_bios_noinit kvsim_arm7_spi kvsim_arm7_spi_nofunc)

@@ -5,8 +5,8 @@ set(CPACK_PACKAGE_VENDOR "KV-RIM service software team")
 set(CPACK_PACKAGE_CONTACT "KV-RIM service software team <service@kv-rim.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KV-RIM terminal service software on a simulated terminal")
 set(CPACK_PACKAGE_DESCRIPTION "The installer, flash worker, receiver updater and base library of the KV-RIM
-operator terminals, with the simulated terminal that runs them: kvrim-sim, kvrim-worker, kvrim-pkgcheck and
-kvrim-rcvsim, terminal profiles and a sample install stick.")
+operator terminals, with the simulated terminal that runs them: kvrim-sim, kvrim-worker, kvrim-pkgcheck,
+kvrim-rcvsim and kvrim-rcvupdate, terminal profiles and sample install sticks.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)

@@ -26,7 +26,7 @@ check() {  # check WHAT COMMAND...: runs the command and counts its outcome
 
 dpkg-deb -c "$package" | awk '{print $6}' | sed 's|^\./|/|' >"$scratch/files"
 for file in /usr/bin/kvrim-sim /usr/bin/kvrim-worker /usr/bin/kvrim-pkgcheck /usr/bin/kvrim-rcvsim \
-    /usr/lib/kvrim/KVRIMInstaller /usr/lib/kvrim/KVinstaller.dll /usr/lib/kvrim/Z41_Update_Tool \
+    /usr/bin/kvrim-rcvupdate /usr/lib/kvrim/KVRIMInstaller /usr/lib/kvrim/KVinstaller.dll /usr/lib/kvrim/Z41_Update_Tool \
     /usr/lib/kvrim/libLibVexaUpdateWinCE4.so /usr/lib/kvrim/kvsim_bios.dll /usr/lib/libKVBase.so \
     /usr/lib/libkvplatform.so /usr/include/kvbase/language_support.h /usr/lib/cmake/KVBase/KVBaseConfig.cmake \
     /usr/lib/pkgconfig/kvbase.pc /usr/share/kvrim/terminals/KV_RIM_3_VM.ini \

@@ -30,7 +30,7 @@ cp -a "$scratch/prefix" "$tree"
 rm -rf "$scratch/prefix"
 
 check "front ends in bin/" test -x "$tree/bin/kvrim-sim" -a -x "$tree/bin/kvrim-worker" \
-    -a -x "$tree/bin/kvrim-pkgcheck" -a -x "$tree/bin/kvrim-rcvsim"
+    -a -x "$tree/bin/kvrim-pkgcheck" -a -x "$tree/bin/kvrim-rcvsim" -a -x "$tree/bin/kvrim-rcvupdate"
 check "system programs and libraries in lib/kvrim/" test -x "$tree/lib/kvrim/KVRIMInstaller" \
     -a -x "$tree/lib/kvrim/Z41_Update_Tool" -a -f "$tree/lib/kvrim/KVinstaller.dll" \
     -a -f "$tree/lib/kvrim/libLibVexaUpdateWinCE4.so" -a -f "$tree/lib/kvrim/kvsim_bios.dll"
