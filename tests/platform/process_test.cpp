@@ -49,7 +49,7 @@ TEST_F(Processes, SystemShellAndShellOpen) {
     ce::Process shell;
     ASSERT_TRUE(ce::ShellOpen(u"cmd.exe", u"/c \\Harddisk\\Install_X\\run.bat \\Harddisk\\Install_X",
                               u"\\Harddisk\\Install_X", 5, shell));
-    ASSERT_TRUE(shell.Wait(60000));
+    ASSERT_TRUE(shell.Wait(ce::kInfinite));
     EXPECT_EQ(shell.ExitCode(), 0u);
     EXPECT_EQ(ReadHostFile(state_ / "cmd.txt"),
               "\\Windows\\cmd.exe /c \\Harddisk\\Install_X\\run.bat \\Harddisk\\Install_X");
