@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/host_links.h"
 #include "tests/logo/logo_files.h"
 
 namespace {
@@ -454,6 +455,25 @@ TEST_F(StickCheckTest, ExitCodesOfTheProgram) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.output.find("--commands"), std::string::npos) << help.output;
     EXPECT_EQ(RunPkgcheck("'" + Stick().string() + "' --model NO_SUCH_MODEL").exitCode, 2);
+}
+
+// The checker reads the stick as the terminal does: links read through, pipes and devices never opened (a
+// description file, a batch file or an image that is a pipe would block it), the host left as it was.
+TEST_F(StickCheckTest, LinksAndPipesNeitherBlockNorChangeTheHost) {
+    fs::path outside = root_ / "outside";
+    hostlinks::WriteOutside(outside);
+    hostlinks::WriteHostileEntries(Stick("Install_S"), outside);
+    WritePackage("Install_S",
+                 "update_wince fifo KV_RIM_3_VM\r\ncopy secret.lnk \\NandFlash\\a.txt\r\n"
+                 "copy_logo_zip loop\r\ncallbat pipe.bat\r\ndelete \\Harddisk\\Install_S\\out\\*\r\n");
+    ::mkfifo(Stick("Install_S/pipe.bat").c_str(), 0644);
+    fs::create_directories(Stick("Install_Pipe"));
+    ::mkfifo(Stick("Install_Pipe/install.ini").c_str(), 0644);
+    ::mkfifo(Stick("Terminal/pipe.inf").c_str(), 0644);
+    hostlinks::HostTree before = hostlinks::Snapshot(outside);
+    pkgcheck::StickReport report = Check({"KV_RIM_3_VM"});
+    EXPECT_FALSE(report.problems.empty()) << "the image that is a pipe is no image";
+    EXPECT_EQ(hostlinks::Snapshot(outside), before) << Listing(report);
 }
 
 }  // namespace
