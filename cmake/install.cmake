@@ -26,3 +26,24 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/terminals/ DESTINATION share/kvri
   FILES_MATCHING PATTERN "*.ini")
 install(DIRECTORY ${CMAKE_BINARY_DIR}/examples/stick/ DESTINATION share/kvrim/stick)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/stick_de/ DESTINATION share/kvrim/stick_de)
+
+# Manual pages of the commands, made at build time from their --help and --version texts.
+find_program(HELP2MAN help2man REQUIRED)
+set(kvrim_man_folder ${CMAKE_BINARY_DIR}/share/man/man1)
+set(kvrim-sim_summary "boot a simulated KV-RIM terminal and run a program from a stick on it")
+set(kvrim-worker_summary "one call of the KV-RIM flash worker library on a simulated terminal")
+set(kvrim-pkgcheck_summary "check a KV-RIM install stick before it goes out")
+set(kvrim-rcvsim_summary "emulate a Z40/Z41 GNSS receiver on a pseudo-terminal")
+set(kvrim-rcvupdate_summary "update the firmware of a Z40/Z41 GNSS receiver on a serial device")
+foreach(command ${kvrim_commands})
+  set(page ${kvrim_man_folder}/${command}.1)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${kvrim_man_folder}
+    COMMAND ${HELP2MAN} --no-info --name=${${command}_summary} --output=${page} $<TARGET_FILE:${command}>
+    COMMAND gzip -9nf ${page}
+    DEPENDS ${command}
+    COMMENT "Manual page of ${command}" VERBATIM)
+  list(APPEND kvrim_man_pages ${page}.gz)
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${kvrim_man_pages})
+install(FILES ${kvrim_man_pages} DESTINATION share/man/man1)

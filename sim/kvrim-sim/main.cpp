@@ -40,6 +40,7 @@
 #include "platform/terminal.h"
 #include "sim/frontend/option_values.h"
 #include "sim/frontend/terminal_start.h"
+#include "sim/help/program_help.h"
 #include "sim/keyboard/key_channel.h"
 #include "sim/kvrim-sim/key_script.h"
 #include "sim/kvrim-sim/matrix.h"
@@ -68,7 +69,37 @@ const char* const kUsage =
     "section.key=value]...\n"
     "                 [--time-scale X] [--program NAME] [--auto FOLDER] [--keys FILE|-] [--max-time MS]\n"
     "                 [--await-timeout MS] [--screenshots DIR] [--identify] [--answer yes|no] [--strict]\n"
-    "       kvrim-sim matrix --stick DIR --package FOLDER [--model NAME ...] [--json]\n";
+    "       kvrim-sim matrix --stick DIR --package FOLDER [--model NAME ...] [--json]\n"
+    "Boots a simulated KV-RIM terminal, starts a program from the stick on it (the installer by default), "
+    "plays\n"
+    "a key script into its keyboard and prints the program's screen transcript.\n"
+    "  --state DIR          the terminal's state folder (default ./terminal), made from the profile when "
+    "new\n"
+    "  --profile FILE       the profile a new state folder is made from (default: the KV_RIM_3_VM profile)\n"
+    "  --stick DIR          the host folder mounted as the stick\n"
+    "  --stick-name NAME    the stick's name on the terminal (default Harddisk)\n"
+    "  --set SECTION.KEY=VALUE  overrides a value of the profile (repeatable)\n"
+    "  --time-scale X       platform waits and timers run X times as long (1e-07 to 1000)\n"
+    "  --program NAME       the program's file name on the stick (default KVRIMInstaller.exe)\n"
+    "  --auto FOLDER        passes -auto:FOLDER: the installer runs that package by itself\n"
+    "  --keys FILE|-        plays the key script FILE (- for standard input)\n"
+    "  --max-time MS        ends the program after MS simulated milliseconds, as a power loss\n"
+    "  --await-timeout MS   how long an await of the key script waits (default 60000 simulated ms)\n"
+    "  --screenshots DIR    writes a PNG picture of the display into DIR for every change of the screen\n"
+    "  --identify           presses the test keys that the stick's identification file names for this "
+    "terminal\n"
+    "  --answer yes|no      answers every message box shown after the key script: yes (Return) or no\n"
+    "  --strict             exits with the code of the verdict (finished 0, error 1, ...) instead of the "
+    "program's\n"
+    "  -h, --help           prints this text\n"
+    "  --version            prints the program's version\n"
+    "matrix runs one package in automatic mode on a fresh terminal of each model, a row per model:\n"
+    "  --package FOLDER     the package folder on the stick\n"
+    "  --model NAME         a model to run on, by profile name (repeatable; default every profile)\n"
+    "  --json               prints the rows as JSON\n"
+    "Exit codes: the program's exit code; 2 a wrong command line, settings or key script, or a terminal in "
+    "use;\n"
+    "3 the key script failed; 4 a flash write outside its part of the flash; 127 no such program.\n";
 
 struct Options {
     std::string state = "./terminal";
@@ -677,6 +708,7 @@ int ExitCodeOf(int status) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    if (auto answered = kvsim::AnswerHelpOrVersion(argc, argv, "kvrim-sim", kUsage)) return *answered;
     if (argc > 1 && std::string(argv[1]) == "matrix") return kvsim::RunMatrix(argc - 1, argv + 1);
     Options options;
     std::string complaint = ParseOptions(argc, argv, options);

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 
+#include "sim/help/program_help.h"
 #include "sim/pkgcheck/auto_folder.h"
 #include "sim/pkgcheck/command_help.h"
 #include "sim/pkgcheck/report_output.h"
@@ -29,6 +30,7 @@ constexpr char kHelp[] =
     "  --plan FOLDER    the run plan of one package folder, for kvrim-sim matrix\n"
     "  --commands       print the reference of the command words (Markdown) and exit\n"
     "  -h, --help       this text\n"
+    "  --version        the program's version\n"
     "Exit code: 0 clean, 1 with problems, 2 when the stick can't be read or the command line is wrong.\n"
     "The stick format: docs/sticks.md.\n";
 constexpr int kExitUnreadable = 2;
@@ -53,15 +55,14 @@ class ScratchFolder {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto answered = kvsim::AnswerHelpOrVersion(argc, argv, "kvrim-pkgcheck", std::string(kUsage) + kHelp))
+        return *answered;
     pkgcheck::CheckOptions options;
     bool json = false;
     std::string plan;
     for (int index = 1; index < argc; ++index) {
         std::string argument = argv[index];
-        if (argument == "-h" || argument == "--help") {
-            std::cout << kUsage << kHelp;
-            return 0;
-        } else if (argument == "--commands") {
+        if (argument == "--commands") {
             return pkgcheck::PrintCommandReference(std::cout) ? 0 : 1;
         } else if (argument == "--json") {
             json = true;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "sim/frontend/option_values.h"
+#include "sim/help/program_help.h"
 #include "sim/rcvsim/receiver_model.h"
 
 namespace {
@@ -40,6 +41,8 @@ constexpr char kUsage[] =
     "                    [--idle-exit SECONDS] [--time-scale X]\n"
     "                    [--fault-silent] [--fault-resend N] [--fault-silent-after N] [--fault-noise]\n"
     "                    [--fault-wrong-type]\n"
+    "Emulates a Z40/Z41 GNSS receiver in command mode and in its boot loader on a pseudo-terminal.\n"
+    "  --link            the path where the pseudo-terminal's device is linked (removed at the end)\n"
     "  --type            what $JT reports (first three letters: the hardware type); default RK2\n"
     "  --version         field 7 of the $JI reply; after an update, the version inside the new firmware\n"
     "  --baud            command-mode rate at start; default 19200\n"
@@ -50,7 +53,10 @@ constexpr char kUsage[] =
     "  --fault-resend N  every data frame is refused N times before it is taken\n"
     "  --fault-silent-after N  the boot loader falls silent after taking N data frames\n"
     "  --fault-noise     position output and stray bytes before every answer\n"
-    "  --fault-wrong-type  a frame of an unknown type before every boot-loader answer\n";
+    "  --fault-wrong-type  a frame of an unknown type before every boot-loader answer\n"
+    "  -h, --help        prints this text\n"
+    "  --version         alone: prints the program's version\n"
+    "Exit codes: 0 stopped or idle; 1 no pseudo-terminal; 2 a wrong command line.\n";
 
 // The highest line rate and refusal count that a test of the update can mean.
 constexpr long long kMaxRate = 4000000;
@@ -265,6 +271,9 @@ void Run(const Settings& settings, int master) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto answered =
+            kvsim::AnswerHelpOrVersion(argc, argv, "kvrim-rcvsim", kUsage, kvsim::VersionOption::Last))
+        return *answered;
     Settings settings;
     // The terminal's time scale applies unless the command line gives one of its own; one that the
     // terminal's clock would not take is passed over as the clock does.

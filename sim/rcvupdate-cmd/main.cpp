@@ -27,6 +27,7 @@
 #include "rcvupdate/receiver_commands.h"
 #include "rcvupdate/serial_link.h"
 #include "rcvupdate/vexa_update.h"
+#include "sim/help/program_help.h"
 #include "sim/rcvupdate-cmd/library_terminal.h"
 #include "sim/rcvupdate-cmd/line_watch.h"
 #include "sim/rcvupdate-cmd/port_claim.h"
@@ -35,7 +36,7 @@
 namespace rcvupdate_cmd {
 namespace {
 
-constexpr char kVersionText[] = "kvrim-rcvupdate 1.0 (receiver update library of Z40/Z41 Update Tool 1.03)\n";
+constexpr char kLibraryVersion[] = "receiver update library of Z40/Z41 Update Tool 1.03";
 constexpr char kUsage[] =
     "usage: kvrim-rcvupdate --port DEVICE [--baud auto|RATE] [--mode N] [options] FIRMWARE.bin\n"
     "       kvrim-rcvupdate --port DEVICE [--baud auto|RATE] --query\n"
@@ -141,7 +142,8 @@ bool ParseOptions(int argc, char** argv, Options& options, int& early) {
             early = 0;
             return true;
         } else if (option == "--version") {
-            std::fputs(kVersionText, stdout);
+            std::printf("kvrim-rcvupdate %s (%s)\n", std::string(kvsim::ProjectVersion()).c_str(),
+                        kLibraryVersion);
             early = 0;
             return true;
         } else if (option == "--port") {

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "sim/frontend/option_values.h"
 #include "sim/frontend/terminal_start.h"
+#include "sim/help/program_help.h"
 #include "sim/terminal/flash_map.h"
 
 namespace {
@@ -24,7 +25,27 @@ namespace {
 constexpr char kUsage[] =
     "usage: kvrim-worker [--state DIR] [--profile FILE] [--stick DIR] [--set section.key=value]...\n"
     "                    [--time-scale X] [--mode N] [--name TEXT] [--answer yes|no] [--pixels FILE]\n"
-    "                    (-- COMMANDLINE | --info [TEXT] | --usage)\n";
+    "                    (-- COMMANDLINE | --info [TEXT] | --usage)\n"
+    "Calls the flash worker library KVinstaller.dll once on a simulated KV-RIM terminal, as the installer "
+    "does.\n"
+    "  -- COMMANDLINE     the worker's command line (-f, -a, -w, -b, -l with their operands, -e before "
+    "them)\n"
+    "  --info [TEXT]      prints the information report, TEXT as the caller's extra text\n"
+    "  --usage            prints the worker library's own command-line help\n"
+    "  --state DIR        the terminal's state folder (default ./terminal), made from the profile when new\n"
+    "  --profile FILE     the profile a new state folder is made from (default: the KV_RIM_3_VM profile)\n"
+    "  --stick DIR        the host folder mounted as the stick\n"
+    "  --set SECTION.KEY=VALUE  overrides a value of the profile (repeatable)\n"
+    "  --time-scale X     platform waits and timers run X times as long (1e-07 to 1000)\n"
+    "  --mode N           the terminal variant that the installer passes, 0 to 4 (default 1)\n"
+    "  --name TEXT        the terminal serial identifier passed to the worker (default: none)\n"
+    "  --answer yes|no    the answer to a question box of the worker (default no)\n"
+    "  --pixels FILE      bytes passed as the logo pixels\n"
+    "  -h, --help         prints this text\n"
+    "  --version          prints the program's version\n"
+    "Exit codes: 0 the worker returned no text; 1 it returned one (printed); 2 a wrong command line or "
+    "settings,\n"
+    "or the library could not be loaded; 4 the operation wrote outside its part of the flash.\n";
 
 // The terminal variants that the installer tells the worker (0 to 4).
 constexpr long long kLastTerminalVariant = 4;
@@ -193,6 +214,7 @@ bool StartTerminal(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto answered = kvsim::AnswerHelpOrVersion(argc, argv, "kvrim-worker", kUsage)) return *answered;
     Options options;
     if (!ParseArguments(argc, argv, options) || !StartTerminal(options)) return 2;
     SetEnvironment(options);

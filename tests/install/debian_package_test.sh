@@ -30,7 +30,8 @@ for file in /usr/bin/kvrim-sim /usr/bin/kvrim-worker /usr/bin/kvrim-pkgcheck /us
     /usr/lib/kvrim/libLibVexaUpdateWinCE4.so /usr/lib/kvrim/kvsim_bios.dll /usr/lib/libKVBase.so \
     /usr/lib/libkvplatform.so /usr/include/kvbase/language_support.h /usr/lib/cmake/KVBase/KVBaseConfig.cmake \
     /usr/lib/pkgconfig/kvbase.pc /usr/share/kvrim/terminals/KV_RIM_3_VM.ini \
-    /usr/share/kvrim/stick/Install_CE/nk.bin /usr/share/kvrim/stick/Install_CE/install.ini; do
+    /usr/share/kvrim/stick/Install_CE/nk.bin /usr/share/kvrim/stick/Install_CE/install.ini \
+    /usr/share/man/man1/kvrim-sim.1.gz /usr/share/man/man1/kvrim-rcvupdate.1.gz; do
     check "package holds $file" grep -qx "$file" "$scratch/files"
 done
 check "every file lies under /usr" test -z "$(grep -v '^/usr/' "$scratch/files")"

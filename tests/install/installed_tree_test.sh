@@ -37,6 +37,34 @@ check "system programs and libraries in lib/kvrim/" test -x "$tree/lib/kvrim/KVR
 check "profiles and sample sticks in share/kvrim/" test -f "$tree/share/kvrim/terminals/KV_RIM_3_VM.ini" \
     -a -f "$tree/share/kvrim/stick/Install_CE/nk.bin" -a -f "$tree/share/kvrim/stick_de/Terminal/language.ini"
 
+# Every command explains each option of its usage on --help, prints the project's version on --version and
+# refuses a wrong command line with its usage on standard error; its manual page is installed.
+version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
+explains_its_options() {  # every --option of the synopsis has a line of its own that explains it
+    local help=$1 option missing=""
+    for option in $(sed -n '/^ *\(usage:\|kvrim\|\[\)/p' <<<"$help" | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+        grep -qE "^ +(-[a-z], )?$option( |,|$)" <<<"$help" || missing+=" $option"
+    done
+    [ -z "$missing" ] || { echo "not explained:$missing"; return 1; }
+}
+for command in kvrim-sim kvrim-worker kvrim-pkgcheck kvrim-rcvsim kvrim-rcvupdate; do
+    status=0
+    help=$("$tree/bin/$command" --help) || status=$?
+    check "$command --help exits 0 with its usage" test "$status" -eq 0 -a "${help:0:$((7 + ${#command}))}" = "usage: $command"
+    check "$command --help explains every option" explains_its_options "$help"
+    short=$("$tree/bin/$command" -h) || status=$?
+    check "$command -h is --help" test "$status" -eq 0 -a "$short" = "$help"
+    check "$command --version prints $version" test "$("$tree/bin/$command" --version | head -1 | cut -d' ' -f1-2)" = "$command $version"
+    status=0
+    "$tree/bin/$command" --no-such-option >"$scratch/wrong.out" 2>"$scratch/wrong.err" || status=$?
+    wrong_exit=2
+    [ "$command" = kvrim-rcvupdate ] && wrong_exit=64  # its codes 1 to 5 are the update library's results
+    check "$command refuses a wrong command line with exit $wrong_exit" test "$status" -eq "$wrong_exit" -a ! -s "$scratch/wrong.out"
+    [ "$command" = kvrim-rcvupdate ] ||
+        check "$command shows its usage on standard error" grep -q "^usage: $command" "$scratch/wrong.err"
+    check "$command manual page" sh -c "gzip -dc '$tree/share/man/man1/$command.1.gz' | grep -q '^\.TH \"*${command^^}'"
+done
+
 no_tree_path() {
     local named
     named=$(find "$tree" -type f -exec sh -c 'strings -a "$1" | grep -qF "$2" && echo "$1"' _ {} "$source" \;)
