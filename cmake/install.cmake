@@ -27,7 +27,11 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/terminals/ DESTINATION share/kvri
 install(DIRECTORY ${CMAKE_BINARY_DIR}/examples/stick/ DESTINATION share/kvrim/stick)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/stick_de/ DESTINATION share/kvrim/stick_de)
 
-# Manual pages of the commands, made at build time from their --help and --version texts.
+# Manual pages of the commands, made at build time from their --help and --version texts; sanitizer builds,
+# which serve the tests only, make none.
+if(KVRIM_SANITIZE)
+  return()
+endif()
 find_program(HELP2MAN help2man REQUIRED)
 set(kvrim_man_folder ${CMAKE_BINARY_DIR}/share/man/man1)
 set(kvrim-sim_summary "boot a simulated KV-RIM terminal and run a program from a stick on it")

@@ -11,18 +11,8 @@ trap 'rm -rf "$scratch"' EXIT
 package=$(echo "$scratch"/kvrim-*.deb)
 [ -f "$package" ] || { echo "no package: $package"; exit 1; }
 
-passed=0 failures=0
-check() {  # check WHAT COMMAND...: runs the command and counts its outcome
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 dpkg-deb -c "$package" | awk '{print $6}' | sed 's|^\./|/|' >"$scratch/files"
 for file in /usr/bin/kvrim-sim /usr/bin/kvrim-worker /usr/bin/kvrim-pkgcheck /usr/bin/kvrim-rcvsim \
@@ -43,5 +33,4 @@ for library in libc6 libstdc++6 zlib1g libminizip1 libcairo2 libncursesw6; do
 done
 check "depends on no library of its own" test -z "$(grep -oi 'kv[a-z]*' <<<"$depends")"
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

@@ -10,18 +10,8 @@ build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-passed=0 failures=0
-check() {  # check WHAT COMMAND...: runs the command and counts its outcome
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 cmake --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log"
 tree="$scratch/copied tree ÄÖü €/kvrim"
@@ -120,5 +110,4 @@ rm "$tree/lib/kvrim/libkvterminal.so"
 check "missing libkvterminal.so fails kvrim-sim" test "$status" -ne 0
 check "missing libkvterminal.so is named" grep -q 'libkvterminal.so' "$scratch/missing.out"
 
-echo "$passed passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish
