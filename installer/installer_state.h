@@ -22,6 +22,8 @@
 namespace installer {
 
 constexpr char16_t kProgramVersion[] = u"V2.15";
+// The first line of the Info screen, the one screen of the installer that has no end but the user's Return.
+constexpr char16_t kInfoVersionLine[] = u"Version KV-Rim-Installer:%s\r\n";
 
 // Start-up problems that the message thread reports.
 enum StartupProblem : int {

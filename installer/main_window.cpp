@@ -34,7 +34,6 @@ constexpr char16_t kWorkerLibraryOnStickFormat[] = u"\\%s\\lib\\%s";
 constexpr char16_t kNoCanEnableText[] = u"Can't get proc adress of \"GetCanEnable\"!\r\n";
 constexpr char16_t kNoInfoDatText[] = u"Can't get proc adress of \"GetInfoDat\"!\r\n";
 constexpr char16_t kTerminalInfoDebug[] = u"Terminal-Info \r\n%s";
-constexpr char16_t kVersionLine[] = u"Version KV-Rim-Installer:%s\r\n";
 constexpr char16_t kKeyboardTypeFormat[] = u"Keyboard-Type: %d \r\n";
 constexpr char16_t kCaptionError[] = u"Fehler/Error";
 constexpr char16_t kCaptionWarnung[] = u"Warnung";
@@ -361,7 +360,7 @@ void OnInfoScreen(ce::Hwnd window) {
     ce::ShowWindow(state.progressBar, ce::kSwHide);
     int type = state.keyboardType.load();
     const char16_t* typeLine = KeyboardTypeLine(type);
-    ce::WString ownPart = ce::Format(kVersionLine, kProgramVersion) +
+    ce::WString ownPart = ce::Format(kInfoVersionLine, kProgramVersion) +
                           (typeLine ? ce::WString(typeLine) : ce::Format(kKeyboardTypeFormat, type));
     char16_t* information = state.workerInfo ? state.workerInfo(ownPart.c_str()) : nullptr;
     ce::WString text = information ? ce::WString(information) : ownPart;

@@ -27,6 +27,8 @@ constexpr int kErrorFileOpen = 303;
 constexpr int kErrorParameters = 304;
 constexpr int kErrorAborted = 305;
 constexpr int kFinalHint = 4000;
+// The last line of the program's screen: it has no end of its own, the user switches the terminal off.
+constexpr char16_t kFinalHintText[] = u"Unplug the USB key and restart the terminal!";
 
 struct ToolState {
     ce::Hwnd mainWindow = nullptr;

@@ -36,7 +36,6 @@ constexpr int kProgressY = 200;
 constexpr int kProgressWidth = 550;
 constexpr int kProgressHeight = 60;
 
-constexpr char16_t kFinalHintText[] = u"Unplug the USB key and restart the terminal!";
 constexpr char16_t kFinalHintLog[] = u"Unplug the USB key and restart the terminal";
 
 ce::Rect LineRect(ce::Hwnd window, int top) {

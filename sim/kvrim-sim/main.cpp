@@ -4,15 +4,18 @@
 // The program runs as a child process with the KVRIM_* environment of its terminal. Its standard output is
 // the screen transcript, read here line by line (for `await`). Key states reach its keyboard driver through
 // the channel of sim/keyboard/key_channel.h. A script from standard input (`--keys -`) is played line by line
-// as it comes, so keys can be typed while the program runs. Exit code: the program's; 2 for a bad command
-// line or key script, 3 when the key script fails while running, 4 when a flash operation wrote outside its
-// part of the flash, 127 when the program is not found.
+// as it comes, so keys can be typed while the program runs. With --end-when-waiting the program is ended as
+// soon as its screen waits for a person (sim/kvrim-sim/waiting_state.h) once the key script has been played.
+// Exit code: the program's; 2 for a bad command line or key script, 3 when the key script fails while
+// running, 4 when a flash operation wrote outside its part of the flash, 127 when the program is not found.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -38,6 +41,8 @@
 #include "platform/clock.h"
 #include "platform/host.h"
 #include "platform/terminal.h"
+#include "platform/text.h"
+#include "platform/transcript.h"
 #include "sim/frontend/option_values.h"
 #include "sim/frontend/terminal_start.h"
 #include "sim/help/program_help.h"
@@ -45,6 +50,7 @@
 #include "sim/kvrim-sim/key_script.h"
 #include "sim/kvrim-sim/matrix.h"
 #include "sim/kvrim-sim/verdict.h"
+#include "sim/kvrim-sim/waiting_state.h"
 #include "sim/pkgcheck/auto_folder.h"
 #include "sim/pkgcheck/identification.h"
 #include "sim/screen/console_screen.h"
@@ -69,7 +75,9 @@ const char* const kUsage =
     "section.key=value]...\n"
     "                 [--time-scale X] [--program NAME] [--auto FOLDER] [--keys FILE|-] [--max-time MS]\n"
     "                 [--await-timeout MS] [--screenshots DIR] [--identify] [--answer yes|no] [--strict]\n"
-    "       kvrim-sim matrix --stick DIR --package FOLDER [--model NAME ...] [--json]\n"
+    "                 [--end-when-waiting]\n"
+    "       kvrim-sim matrix --stick DIR (--package FOLDER | --all-packages) [--model NAME ...] [--jobs N]\n"
+    "                        [--max-time MS] [--report DIR] [--answer yes|no] [--json]\n"
     "Boots a simulated KV-RIM terminal, starts a program from the stick on it (the installer by default), "
     "plays\n"
     "a key script into its keyboard and prints the program's screen transcript.\n"
@@ -89,13 +97,19 @@ const char* const kUsage =
     "  --identify           presses the test keys that the stick's identification file names for this "
     "terminal\n"
     "  --answer yes|no      answers every message box shown after the key script: yes (Return) or no\n"
+    "  --end-when-waiting   ends the program at a screen that waits for a person (a box, the list, Info)\n"
     "  --strict             exits with the code of the verdict (finished 0, error 1, ...) instead of the "
     "program's\n"
     "  -h, --help           prints this text\n"
     "  --version            prints the program's version\n"
-    "matrix runs one package in automatic mode on a fresh terminal of each model, a row per model:\n"
+    "matrix runs packages in automatic mode on a fresh terminal of each model, a row per package and model:\n"
     "  --package FOLDER     the package folder on the stick\n"
+    "  --all-packages       every package of the stick\n"
     "  --model NAME         a model to run on, by profile name (repeatable; default every profile)\n"
+    "  --jobs N             runs N models at a time (default: one per core)\n"
+    "  --max-time MS        a run still going after MS simulated ms counts as hung (default 3000000)\n"
+    "  --report DIR         writes the rows as a page DIR/index.html with the screens' pictures\n"
+    "  --answer yes|no      answers the installer's questions instead of ending the run at them\n"
     "  --json               prints the rows as JSON\n"
     "Exit codes: the program's exit code; 2 a wrong command line, settings or key script, or a terminal in "
     "use;\n"
@@ -117,6 +131,7 @@ struct Options {
     bool identify = false;
     std::string answer;   // "yes" or "no": every message box is answered so, after the key script
     bool strict = false;  // the exit code follows the verdict
+    bool endWhenWaiting = false;
 };
 
 // Reads the command line; returns the complaint when it can't be used.
@@ -131,6 +146,10 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
         }
         if (name == "--strict") {
             options.strict = true;
+            continue;
+        }
+        if (name == "--end-when-waiting") {
+            options.endWhenWaiting = true;
             continue;
         }
         size_t equals = name.find('=');
@@ -246,8 +265,20 @@ struct Screen {
     int waitStatus = 0;
     bool echo = true;
     std::function<void(const std::string&)> display;
+    // Watching for a screen that waits for a person, from the transcript byte that the program wrote after
+    // the key script's last key action began; begun when the script has been played.
+    std::optional<kvsim::ScreenModel> watched;
+    std::optional<uint64_t> watchFrom;
+    std::optional<uint64_t> lastKeyFrom;  // where the transcript stood when the last key action began
+    uint64_t shownUpTo = 0;               // transcript offset behind the last line of the program shown
+    std::optional<std::string> waiting;
+    bool boxesAnswered = false;  // --answer answers every box: a box then waits for nobody
+    // The transcript bytes read so far; the reader holds `reading` while it reads and counts.
+    std::mutex reading;
+    uint64_t bytesRead = 0;
 
-    void Show(const std::string& line, bool fromProgram) {
+    // `endOffset`: for a line of the program, the transcript offset behind its line end.
+    void Show(const std::string& line, bool fromProgram, uint64_t endOffset = 0) {
         std::lock_guard<std::mutex> lock(mutex);
         if (echo) {
             std::fwrite(line.data(), 1, line.size(), stdout);
@@ -255,7 +286,33 @@ struct Screen {
             std::fflush(stdout);
         }
         if (display) display(line);
-        if (fromProgram) lines.push_back(line);
+        if (fromProgram) {
+            lines.push_back(line);
+            shownUpTo = std::max(shownUpTo, endOffset);
+        }
+        if (fromProgram && watched && watched->Take(line) && watchFrom && endOffset > *watchFrom && !waiting)
+            waiting = kvsim::WaitingState(watched->State(), boxesAnswered);
+        changed.notify_all();
+    }
+    // Where the transcript stands now: the bytes read and those waiting in the pipe `fd`. The program wrote
+    // them all before it read a key that is sent after this.
+    void MarkKeyAction(int fd) {
+        std::lock_guard<std::mutex> readLock(reading);
+        int inPipe = 0;
+        if (ioctl(fd, FIONREAD, &inPipe) != 0) inPipe = 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        lastKeyFrom = bytesRead + static_cast<uint64_t>(inPipe);
+    }
+    // Starts watching, once the key script has been played, with what the program wrote after the script's
+    // last key action began (a screen shown before it may be the one that key leaves), or from the start when
+    // no key was sent.
+    void Watch() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!watched) return;
+        watchFrom = lastKeyFrom.value_or(0);
+        // Lines written after that byte may have been shown already: the screen they left counts.
+        if (shownUpTo > *watchFrom && !waiting)
+            waiting = kvsim::WaitingState(watched->State(), boxesAnswered);
         changed.notify_all();
     }
     bool Ended() {
@@ -268,6 +325,7 @@ struct Screen {
 // so reading stops once the program has ended and nothing more is waiting.
 void PumpTranscript(int fd, Screen& screen) {
     std::string pending;
+    uint64_t pendingStart = 0;  // transcript offset of the first byte of `pending`
     char buffer[4096];
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
@@ -277,15 +335,21 @@ void PumpTranscript(int fd, Screen& screen) {
             continue;
         }
         if (polled < 0 && errno == EINTR) continue;
-        ssize_t got = polled < 0 ? -1 : read(fd, buffer, sizeof buffer);
+        ssize_t got = -1;
+        if (polled > 0) {
+            std::lock_guard<std::mutex> lock(screen.reading);
+            got = read(fd, buffer, sizeof buffer);
+            if (got > 0) screen.bytesRead += static_cast<uint64_t>(got);
+        }
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         pending.append(buffer, static_cast<size_t>(got));
         for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-            screen.Show(pending.substr(0, end), true);
+            pendingStart += end + 1;
+            screen.Show(pending.substr(0, end), true, pendingStart);
         }
     }
-    if (!pending.empty()) screen.Show(pending, true);
+    if (!pending.empty()) screen.Show(pending, true, pendingStart + pending.size());
     std::lock_guard<std::mutex> lock(screen.mutex);
     screen.closed = true;
     screen.changed.notify_all();
@@ -432,6 +496,7 @@ class ScriptPlayer {
                 poweredOff_ = true;
                 return "";
             default:
+                screen_.MarkKeyAction(program_.transcriptFd);
                 for (const auto& state : keyboard_.StatesFor(step)) {
                     if (screen_.Ended()) return "";
                     std::string complaint = Send(state);
@@ -801,6 +866,8 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     screen.echo = !interactive;
+    if (options.endWhenWaiting) screen.watched.emplace(kvsim::TerminalDisplay(options.program));
+    screen.boxesAnswered = !options.answer.empty();
     auto program = StartProgram(*executable, options, options.keys == "-" || interactive, interactive);
     if (!program) {
         std::cerr << "kvrim-sim: can't start " << executable->string() << "\n";
@@ -825,13 +892,18 @@ int main(int argc, char** argv) {
         screen.waitStatus = status;
         screen.changed.notify_all();
     });
+    std::atomic<bool> endedWaiting{false};
     std::thread clock([&] {
-        if (options.maxTime < 0) return;
+        if (options.maxTime < 0 && !options.endWhenWaiting) return;
         std::unique_lock<std::mutex> lock(screen.mutex);
-        if (!screen.changed.wait_for(lock, RealTime(options.maxTime), [&] { return screen.programEnded; })) {
-            timedOut = true;
-            kill(program->pid, SIGKILL);
-        }
+        auto over = [&] { return screen.programEnded || screen.waiting.has_value(); };
+        if (options.maxTime < 0)
+            screen.changed.wait(lock, over);
+        else
+            screen.changed.wait_for(lock, RealTime(options.maxTime), over);
+        if (screen.programEnded) return;
+        (screen.waiting ? endedWaiting : timedOut) = true;
+        kill(program->pid, SIGKILL);
     });
 
     // An automatic start whose package the installer does not find leaves its list open for good; the run
@@ -861,6 +933,7 @@ int main(int argc, char** argv) {
         failure = player.Play(script.steps);  // with --identify, the test keys first
         if (failure.empty() && !player.PoweredOff() && options.keys == "-")
             failure = player.PlayLive(STDIN_FILENO);
+        if (failure.empty() && !player.PoweredOff()) screen.Watch();
         if (failure.empty() && !player.PoweredOff() && !options.answer.empty())
             failure = player.AnswerBoxes(options.answer == "yes");
         poweredOff = player.PoweredOff();
@@ -878,10 +951,16 @@ int main(int argc, char** argv) {
     }
 
     // A program that ended by itself just before it was switched off keeps its own end.
-    bool killed = (sentKill || timedOut || notStarted) && WIFSIGNALED(screen.waitStatus) &&
+    bool killed = (sentKill || timedOut || notStarted || endedWaiting) && WIFSIGNALED(screen.waitStatus) &&
                   WTERMSIG(screen.waitStatus) == SIGKILL;
     std::string end = killed ? "power-off" : "exit " + std::to_string(ExitCodeOf(screen.waitStatus));
-    if (killed && failure.empty()) ce::LogEvent("power off");
+    // A program ended at a screen that waits for a person says so instead of losing its power.
+    const bool waited = killed && endedWaiting && !timedOut;
+    if (waited) end = "waiting " + ce::TranscriptQuote(ce::FromUtf8(*screen.waiting));
+    if (killed && failure.empty() && !waited) ce::LogEvent("power off");
+    // Tells a run that hung apart from one that the script switched off.
+    if (killed && timedOut)
+        std::cerr << "kvrim-sim: --max-time " << options.maxTime << " ms ran out: the program was ended\n";
     if (interactive) {
         screen.Show(end, false);
         if (!poweredOff) session->ShowEnd(end);
@@ -894,8 +973,11 @@ int main(int argc, char** argv) {
     for (const std::string& fault : faults) screen.Show(fault, false);
     if (!killed || failure.empty()) screen.Show(end, false);
     kvsim::RunEnd runEnd{killed ? 0 : ExitCodeOf(screen.waitStatus),
-                         timedOut || notStarted || player.TimedOut(), killed && !timedOut && !notStarted,
-                         !failure.empty(), !faults.empty()};
+                         timedOut || notStarted || player.TimedOut(),
+                         killed && !timedOut && !notStarted && !waited,
+                         !failure.empty(),
+                         !faults.empty(),
+                         waited};
     kvsim::Verdict verdict;
     {
         std::lock_guard<std::mutex> lock(screen.mutex);

@@ -3,20 +3,31 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/text.h"
+#include "platform/transcript.h"
 #include "sim/kvrim-sim/key_script.h"
+#include "sim/kvrim-sim/matrix_report.h"
+#include "sim/kvrim-sim/matrix_run.h"
+#include "sim/pkgcheck/report_output.h"
+#include "sim/pkgcheck/stick_check.h"
+#include "sim/screen/screen_model.h"
+#include "sim/screen/screen_picture.h"
+#include "sim/terminal/flash_map.h"
 
 namespace kvsim {
 
@@ -26,16 +37,21 @@ namespace fs = std::filesystem;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitRunFailed = 1;
-constexpr int kExitScriptFailed = 3;  // of kvrim-sim: the key script failed
-constexpr int kExitFlashFault = 4;    // a run wrote outside an operation's part of the flash
-constexpr char kFlashFaultLine[] = "flash-fault ";
+// Exit codes of kvrim-sim that say the run could not be made.
+constexpr int kExitScriptFailed = 3;
+constexpr int kExitFlashFault = 4;  // a run wrote outside an operation's part of the flash
 constexpr int kExitNoProgram = 127;
+constexpr int kFirstSignalExit = 128;  // a program ended by signal N gives 128 + N
+constexpr char kVerdictLine[] = "verdict: ";
+// kvrim-sim's note on its error output when --max-time ended the program: "--max-time N ms ran out".
+constexpr char kMaxTimeNote[] = "--max-time ";
+constexpr char kMaxTimeRanOut[] = " ms ran out";
 constexpr char kUsage[] =
-    "usage: kvrim-sim matrix --stick DIR --package FOLDER [--model NAME ...] [--json] [--time-scale X]\n"
-    "                        [--answer yes|no]\n";
+    "usage: kvrim-sim matrix --stick DIR (--package FOLDER | --all-packages) [--model NAME ...] [--jobs N]\n"
+    "                        [--max-time MS] [--report DIR] [--answer yes|no] [--json] [--time-scale X]\n";
 constexpr char kDefaultTimeScale[] = "0.01";
 // Simulated milliseconds a run may take before it counts as hung.
-constexpr char kMaxTime[] = "3000000";
+constexpr char kDefaultMaxTime[] = "3000000";
 constexpr uint8_t kErased = 0xFF;
 // Written bytes closer than this belong to one region (an image may hold erased-looking runs).
 constexpr size_t kRegionGap = 4096;
@@ -43,38 +59,18 @@ constexpr size_t kRegionGap = 4096;
 struct MatrixOptions {
     std::string stick;
     std::string package;
+    bool allPackages = false;
     std::vector<std::string> models;
     bool json = false;
     std::string timeScale = kDefaultTimeScale;
-    std::string answer;  // answers the installer's questions instead of leaving them to the time limit
-};
-
-// What the stick checker says a model does with the package.
-struct ModelPlan {
-    std::string name;
-    std::string profile;
-    std::optional<std::vector<int>> keys;
-    std::map<int, std::string> lines;  // line number -> "runs", "skipped", ...
-};
-
-struct FlashRegion {
-    size_t start = 0;
-    size_t end = 0;  // past the last byte
-    std::string name;
-};
-
-struct ModelRow {
-    ModelPlan plan;
-    int exitCode = -1;
-    std::vector<FlashRegion> flash;
-    std::string endMessage;
-    bool switchedOff = false;
-    std::vector<std::string> flashFaults;  // kvrim-sim's flash-fault lines, without the tag
-    std::vector<std::string> answered;     // the questions (box texts) that --answer answered
+    std::string maxTime = kDefaultMaxTime;
+    unsigned jobs = 0;  // 0: one per core
+    std::string report;
+    std::string answer;  // answers the installer's questions instead of ending the run at them
 };
 
 struct Output {
-    int exitCode = -1;
+    int exitCode = -1;  // -1 when the command could not be run or was ended by a signal
     std::string text;
 };
 
@@ -84,9 +80,11 @@ std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
+// Runs a shell command and collects its standard output. The pipe is not inherited by the commands that
+// other threads start at the same time, so each run sees the end of its own output.
 Output RunCommand(const std::string& command) {
     Output output;
-    FILE* pipe = ::popen(command.c_str(), "r");
+    FILE* pipe = ::popen(command.c_str(), "re");
     if (!pipe) return output;
     char buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.text.append(buffer, got);
@@ -95,70 +93,130 @@ Output RunCommand(const std::string& command) {
     return output;
 }
 
+std::optional<unsigned long> Number(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9)
+        return std::nullopt;
+    return std::stoul(text);
+}
+
 std::string ParseOptions(int argc, char** argv, MatrixOptions& options) {
     for (int index = 1; index < argc; ++index) {
         std::string name = argv[index];
-        if (name == "--json") {
-            options.json = true;
+        if (name == "--json" || name == "--all-packages") {
+            (name == "--json" ? options.json : options.allPackages) = true;
             continue;
         }
         if (index + 1 >= argc) return name + " needs a value";
         std::string value = argv[++index];
-        if (name == "--stick")
+        if (name == "--stick") {
             options.stick = value;
-        else if (name == "--package")
+        } else if (name == "--package") {
             options.package = value;
-        else if (name == "--model")
+        } else if (name == "--model") {
             options.models.push_back(value);
-        else if (name == "--time-scale")
+        } else if (name == "--time-scale") {
             options.timeScale = value;
-        else if (name == "--answer" && (value == "yes" || value == "no"))
+        } else if (name == "--report") {
+            options.report = value;
+        } else if (name == "--answer") {
+            if (value != "yes" && value != "no") return "--answer needs yes or no, not " + value;
             options.answer = value;
-        else
+        } else if (name == "--max-time") {
+            if (!Number(value)) return "--max-time needs simulated milliseconds, not " + value;
+            options.maxTime = value;
+        } else if (name == "--jobs") {
+            auto jobs = Number(value);
+            if (!jobs || *jobs == 0) return "--jobs needs a number above 0, not " + value;
+            options.jobs = static_cast<unsigned>(*jobs);
+        } else {
             return "unknown option " + name;
+        }
     }
-    if (options.stick.empty() || options.package.empty()) return "--stick and --package are needed";
+    if (options.stick.empty()) return "--stick is needed";
+    if (options.package.empty() == !options.allPackages)
+        return "either --package or --all-packages is needed";
     return {};
 }
 
-// The plan lines of kvrim-pkgcheck: "prompt TEXT" (what the installer shows when it asks for the test keys;
-// the key script waits for it), "model NAME PROFILE keys K1 K2 K3" and "line NAME NUMBER STATUS".
-struct Plan {
-    std::string keyPrompt = "Installer";
-    std::vector<ModelPlan> models;
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+struct PlanLine {
+    std::string package;
+    std::string model;
+    int number = 0;
+    std::string status;
 };
 
-Plan ParsePlan(const std::string& text) {
-    Plan result;
-    std::vector<ModelPlan>& plans = result.models;
+struct Finding {
+    std::string model;
+    std::string file;
+    std::string text;
+};
+
+// The stick checker's plan (kvrim-pkgcheck --plan): the packages, the models with their identification
+// keys, what each line does on each model, and the checker's findings by model.
+struct ParsedPlan {
+    std::string keyPrompt;
+    std::vector<std::string> packages;
+    std::vector<ModelRun> models;
+    std::vector<PlanLine> lines;
+    std::vector<Finding> findings;
+};
+
+ParsedPlan ParsePlan(const std::string& text) {
+    ParsedPlan plan;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string kind, name;
-        words >> kind >> name;
-        if (kind == "prompt" && line.size() > 7) {
-            result.keyPrompt = line.substr(7);
-        } else if (kind == "model") {
-            size_t keysAt = line.rfind(" keys");
-            ModelPlan plan;
-            plan.name = name;
-            size_t profileAt = line.find(' ', line.find(' ') + 1) + 1;
-            plan.profile = line.substr(profileAt, keysAt - profileAt);
-            std::istringstream keys(line.substr(keysAt + 5));
-            std::vector<int> numbers;
-            for (int key; keys >> key;) numbers.push_back(key);
-            if (numbers.size() == 3) plan.keys = numbers;
-            plans.push_back(plan);
-        } else if (kind == "line") {
-            int number = 0;
-            words >> number;
-            std::string status;
-            std::getline(words >> std::ws, status);
-            for (ModelPlan& plan : plans)
-                if (plan.name == name) plan.lines[number] = status;
+        std::vector<std::string> fields = Fields(line);
+        const std::string kind = fields.empty() ? "" : fields[0];
+        if (kind == "prompt" && fields.size() == 2) {
+            plan.keyPrompt = fields[1];
+        } else if (kind == "package" && fields.size() == 2) {
+            plan.packages.push_back(fields[1]);
+        } else if (kind == "model" && fields.size() == 4) {
+            ModelRun model;
+            model.model = fields[1];
+            model.profile = fields[2];
+            std::istringstream keys(fields[3]);
+            for (int key; keys >> key;) model.keys.push_back(key);
+            plan.models.push_back(model);
+        } else if (kind == "line" && fields.size() == 5) {
+            plan.lines.push_back({fields[1], fields[2], std::atoi(fields[3].c_str()), fields[4]});
+        } else if (kind == "problem" && fields.size() == 4) {
+            plan.findings.push_back({fields[1], fields[2], fields[3]});
         }
     }
-    return result;
+    return plan;
+}
+
+// A finding belongs to a package's row when it is in that package's folder or in no package at all (the
+// language file, the identification files).
+bool ConcernsPackage(const Finding& finding, const std::string& package, const ParsedPlan& plan) {
+    for (const std::string& other : plan.packages)
+        if (finding.file.rfind(other + "\\", 0) == 0 || finding.file == other) return other == package;
+    return true;
+}
+
+// A run for each package and model, in the order of the rows.
+std::vector<ModelRun> PlannedRuns(const ParsedPlan& plan) {
+    std::vector<ModelRun> runs;
+    for (const std::string& package : plan.packages) {
+        for (ModelRun run : plan.models) {
+            run.package = package;
+            for (const PlanLine& line : plan.lines)
+                if (line.package == package && line.model == run.model) run.lines[line.number] = line.status;
+            for (const Finding& finding : plan.findings)
+                if (finding.model == run.model && ConcernsPackage(finding, package, plan))
+                    run.findings.push_back(finding.text);
+            runs.push_back(run);
+        }
+    }
+    return runs;
 }
 
 std::string RegionName(size_t start, const std::string& model) {
@@ -203,69 +261,166 @@ std::vector<FlashRegion> WrittenRegions(const std::string& image, const std::str
     return regions;
 }
 
-// The last text that the main window showed, and whether the terminal lost its power at the end.
-void ReadTranscript(const std::string& transcript, ModelRow& row) {
-    std::istringstream lines(transcript);
+std::string MaxTimeOf(const std::string& errors) {
+    size_t at = errors.find(kMaxTimeNote);
+    if (at == std::string::npos) return "?";
+    at += sizeof kMaxTimeNote - 1;
+    return errors.substr(at, errors.find(' ', at) - at);
+}
+
+std::string Unquoted(std::string_view quoted) {
+    std::optional<std::string> text = TakeQuoted(quoted);
+    return text ? *text : std::string(quoted);
+}
+
+// How the run ended, from kvrim-sim's exit code, the last line of its transcript and what it said on its
+// error output.
+void ReadOutcome(const std::vector<std::string>& transcript, const std::string& errors, ModelRun& run) {
+    const std::string last = transcript.empty() ? std::string() : transcript.back();
+    const int programExit = last.rfind("exit ", 0) == 0 ? std::atoi(last.c_str() + 5) : -1;
+    run.failed = true;
+    if (run.exitCode < 0) {
+        run.outcome = "crashed: kvrim-sim itself was ended by a signal";
+    } else if (last.rfind("waiting ", 0) == 0) {
+        run.outcome = "waits for a person: " + Unquoted(std::string_view(last).substr(8));
+        run.failed = false;
+    } else if (errors.find(kMaxTimeRanOut) != std::string::npos) {
+        run.outcome = "hung: ended after --max-time " + MaxTimeOf(errors) + " simulated ms";
+    } else if (programExit >= kFirstSignalExit) {
+        run.outcome =
+            "crashed: the installer was ended by signal " + std::to_string(programExit - kFirstSignalExit);
+    } else if (run.exitCode == kExitScriptFailed || run.exitCode == kExitUsage ||
+               run.exitCode == kExitNoProgram) {
+        std::string reason = errors.substr(0, errors.find('\n'));
+        run.outcome = "not run to its end: " +
+                      (reason.empty() ? "kvrim-sim exit " + std::to_string(run.exitCode) : reason);
+    } else if (programExit >= 0) {
+        run.outcome = "ended, exit " + std::to_string(programExit);
+        run.failed = false;
+    } else {
+        run.outcome = "crashed: the transcript has no end";
+    }
+}
+
+// The last text that the main window showed, whether the terminal switched itself off (its power-off is
+// followed by the program's exit; a run ended from outside has power-off as its last line), and the pictures
+// that --screenshots wrote at each box and at the end, counted with the same screen model.
+void ReadTranscript(const std::vector<std::string>& transcript, const std::string& pictureDir,
+                    ModelRun& run) {
+    ScreenModel screen{DisplaySetup{}};
+    int pictures = 0;
     std::string question;  // a box with two buttons that waits for its answer
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("text \"", 0) == 0 && line.size() > 7)
-            row.endMessage = line.substr(6, line.size() - 7);
-        size_t boxText = line.find(" text=\"");
-        if (line.rfind("box ", 0) == 0 && boxText != std::string::npos) {
-            row.endMessage = line.substr(boxText + 7, line.size() - boxText - 8);
-            question = line.find(" buttons=ok ") == std::string::npos ? row.endMessage : std::string();
-        } else if (line.rfind("answer ", 0) == 0 && !question.empty()) {
-            row.answered.push_back(question);
-            question.clear();
+    for (size_t index = 0; index < transcript.size(); ++index) {
+        const std::string& line = transcript[index];
+        if (line.rfind("text \"", 0) == 0) run.endMessage = Unquoted(std::string_view(line).substr(5));
+        bool changed = screen.Take(line);
+        pictures += changed ? 1 : 0;
+        if (line.rfind("answer ", 0) == 0 && !question.empty()) run.answered.push_back(std::move(question));
+        if (line.rfind("box ", 0) == 0 && screen.State().box) {
+            run.endMessage = screen.State().box->text;
+            question = screen.State().box->buttons == BoxButtons::Ok ? std::string() : run.endMessage;
+            if (changed && !pictureDir.empty())
+                run.pictures.push_back({pictureDir + "/" + ScreenPictureSeries::FileName(pictures),
+                                        "message box \"" + screen.State().box->caption + "\""});
         }
-        if (line == "power-off") row.switchedOff = true;
-        if (line.rfind(kFlashFaultLine, 0) == 0)
-            row.flashFaults.push_back(line.substr(sizeof kFlashFaultLine - 1));
+        if (line == "power-off" && index + 1 < transcript.size()) run.switchedOff = true;
+        if (line.rfind(kFlashFaultTag, 0) == 0 && line.size() > sizeof kFlashFaultTag)
+            run.flashFaults.push_back(line.substr(sizeof kFlashFaultTag));
     }
+    if (pictures > 0 && !pictureDir.empty())
+        run.pictures.push_back({pictureDir + "/" + ScreenPictureSeries::FileName(pictures), "end"});
 }
 
-ModelRow RunModel(const MatrixOptions& options, const std::string& keyPrompt, const ModelPlan& plan,
-                  const std::string& scratch) {
-    ModelRow row;
-    row.plan = plan;
-    std::string state = scratch + "/" + plan.name;
-    std::string command = Quote(ce::host::ExecutableDir() + "/kvrim-sim") + " --state " + Quote(state) +
-                          " --profile " + Quote(plan.profile) + " --stick " + Quote(options.stick) +
-                          " --auto " + Quote(options.package) + " --time-scale " + Quote(options.timeScale) +
-                          " --max-time " + kMaxTime + " --await-timeout " + kMaxTime;
-    if (!options.answer.empty()) command += " --answer " + options.answer;
-    if (plan.keys) {
-        std::string script = scratch + "/" + plan.name + ".keys";
-        std::ofstream(script) << TestKeyScript(keyPrompt,
-                                               {(*plan.keys)[0], (*plan.keys)[1], (*plan.keys)[2]});
-        command += " --keys " + Quote(script);
-    }
-    Output run = RunCommand(command + " 2>/dev/null </dev/null");
-    row.exitCode = run.exitCode;
-    ReadTranscript(run.text, row);
-    std::ifstream flash(state + "/nand.img", std::ios::binary);
-    row.flash = WrittenRegions(std::string(std::istreambuf_iterator<char>(flash), {}), plan.name);
-    return row;
+// A whole file at once (a flash image is tens of MiB); empty when it can't be read.
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    std::string bytes(file ? static_cast<size_t>(std::max<std::streamoff>(file.tellg(), 0)) : 0, '\0');
+    if (!file.seekg(0) || !file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) bytes.clear();
+    return bytes;
 }
 
-std::vector<int> LinesWith(const ModelPlan& plan, const std::string& status) {
-    std::vector<int> lines;
-    for (const auto& [number, lineStatus] : plan.lines)
-        if (lineStatus == status) lines.push_back(number);
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
-std::string Hex(size_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%zx", value);
+// A run that never shows the key prompt hangs: it is ended by --max-time before the key script gives up.
+std::string AwaitTimeout(const std::string& maxTime) { return std::to_string(2 * std::stoull(maxTime) + 1); }
+
+void Run(const MatrixOptions& options, const std::string& keyPrompt, const std::string& folder,
+         ModelRun& run) {
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    const std::string state = folder + "/state";
+    const std::string pictures = options.report.empty() ? std::string() : folder + "/pictures";
+    std::string command = Quote(ce::host::ExecutableDir() + "/kvrim-sim") + " --state " + Quote(state) +
+                          " --profile " + Quote(run.profile) + " --stick " + Quote(options.stick) +
+                          " --auto " + Quote(run.package) + " --time-scale " + Quote(options.timeScale) +
+                          " --max-time " + options.maxTime + " --await-timeout " +
+                          AwaitTimeout(options.maxTime) + " --end-when-waiting";
+    if (!pictures.empty()) command += " --screenshots " + Quote(pictures);
+    if (!options.answer.empty()) command += " --answer " + options.answer;
+    if (run.keys.size() == 3) {
+        const std::string script = folder + "/keys";
+        std::ofstream(script) << TestKeyScript(keyPrompt, {run.keys[0], run.keys[1], run.keys[2]});
+        command += " --keys " + Quote(script);
+    }
+    const std::string errors = folder + "/errors";
+    Output output = RunCommand(command + " 2>" + Quote(errors) + " </dev/null");
+    run.exitCode = output.exitCode;
+    std::vector<std::string> transcript = Lines(output.text);
+    // The verdict line that closes kvrim-sim's transcript is its own summary; the run's end is the line
+    // before.
+    while (!transcript.empty() && transcript.back().rfind(kVerdictLine, 0) == 0) transcript.pop_back();
+    ReadOutcome(transcript, ReadFile(errors), run);
+    ReadTranscript(transcript, pictures, run);
+    const std::string image = ReadFile(state + "/nand.img");
+    run.flashSize = image.size();
+    run.flash = WrittenRegions(image, run.model);
+}
+
+// The runs on as many threads as asked (default: one per core), each on its own terminal; rows keep the
+// order of the plan.
+void RunAll(const MatrixOptions& options, const std::string& keyPrompt, const std::string& scratch,
+            std::vector<ModelRun>& runs) {
+    unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned worker = 0; worker < jobs && worker < runs.size(); ++worker) {
+        workers.emplace_back([&] {
+            for (size_t index; (index = next++) < runs.size();)
+                Run(options, keyPrompt, scratch + "/" + std::to_string(index), runs[index]);
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+}
+
+std::string NumberList(const std::vector<int>& numbers) {
+    if (numbers.empty()) return "-";
+    std::string text;
+    for (size_t index = 0; index < numbers.size(); ++index)
+        text += (index ? "," : "") + std::to_string(numbers[index]);
     return text;
 }
 
-std::string NumberList(const std::vector<int>& numbers, const char* separator) {
-    std::string text;
-    for (size_t index = 0; index < numbers.size(); ++index)
-        text += (index ? separator : "") + std::to_string(numbers[index]);
-    return text;
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 std::string Joined(const std::vector<std::string>& texts, const char* separator) {
@@ -274,60 +429,61 @@ std::string Joined(const std::vector<std::string>& texts, const char* separator)
     return joined;
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+std::string JsonNumbers(const std::vector<int>& numbers) {
+    std::string text = "[";
+    for (size_t index = 0; index < numbers.size(); ++index)
+        text += (index ? "," : "") + std::to_string(numbers[index]);
+    return text + "]";
 }
 
 // "yes \"TEXT\", yes \"TEXT\"": the questions answered; "-" for none.
-std::string Answered(const ModelRow& row, const std::string& answer) {
+std::string Answered(const ModelRun& run, const std::string& answer) {
     std::string text;
-    for (const std::string& question : row.answered)
-        text += (text.empty() ? "" : ", ") + answer + " \"" + question + "\"";
+    for (const std::string& question : run.answered)
+        text += (text.empty() ? "" : ", ") + answer + " " + ce::TranscriptQuote(ce::FromUtf8(question));
     return text.empty() ? "-" : text;
 }
 
-void PrintText(const std::vector<ModelRow>& rows, const std::string& answer, std::ostream& out) {
-    for (const ModelRow& row : rows) {
-        std::vector<int> run = LinesWith(row.plan, "runs");
-        std::vector<int> skipped = LinesWith(row.plan, "skipped");
+void PrintText(const std::vector<ModelRun>& runs, bool withPackage, const std::string& answer,
+               std::ostream& out) {
+    for (const ModelRun& run : runs) {
         std::string flash;
-        for (const FlashRegion& region : row.flash)
+        for (const FlashRegion& region : run.flash)
             flash +=
                 (flash.empty() ? "" : ", ") + region.name + " " + Hex(region.start) + "-" + Hex(region.end);
-        out << row.plan.name << ": lines run " << (run.empty() ? "-" : NumberList(run, ",")) << "; skipped "
-            << (skipped.empty() ? "-" : NumberList(skipped, ",")) << "; flash "
-            << (flash.empty() ? "-" : flash) << "; end \"" << row.endMessage << "\"; switched off "
-            << (row.switchedOff ? "yes" : "no") << "; flash fault "
-            << (row.flashFaults.empty() ? "-" : Joined(row.flashFaults, "; "));
-        if (!answer.empty()) out << "; answered " << Answered(row, answer);
-        out << "\n";
+        out << (withPackage ? run.package + " " : "") << run.model << ": lines run "
+            << NumberList(LinesWith(run, pkgcheck::kStatusRuns)) << "; skipped "
+            << NumberList(LinesWith(run, pkgcheck::kStatusSkipped)) << "; refused "
+            << NumberList(LinesWith(run, pkgcheck::kStatusRefuses)) << "; flash "
+            << (flash.empty() ? "-" : flash) << "; end " << ce::TranscriptQuote(ce::FromUtf8(run.endMessage))
+            << "; switched off " << (run.switchedOff ? "yes" : "no") << "; flash fault "
+            << (run.flashFaults.empty() ? "-" : Joined(run.flashFaults, "; "));
+        if (!answer.empty()) out << "; answered " << Answered(run, answer);
+        out << "; " << run.outcome << "\n";
     }
 }
 
-void PrintJson(const std::vector<ModelRow>& rows, const std::string& answer, std::ostream& out) {
+void PrintJson(const std::vector<ModelRun>& runs, const std::string& answer, std::ostream& out) {
     out << "[";
-    for (size_t index = 0; index < rows.size(); ++index) {
-        const ModelRow& row = rows[index];
-        out << (index ? "," : "") << "{\"model\":" << JsonString(row.plan.name) << ",\"run\":["
-            << NumberList(LinesWith(row.plan, "runs"), ",") << "],\"skipped\":["
-            << NumberList(LinesWith(row.plan, "skipped"), ",") << "],\"flash\":[";
-        for (size_t region = 0; region < row.flash.size(); ++region)
-            out << (region ? "," : "") << "{\"name\":" << JsonString(row.flash[region].name)
-                << ",\"start\":" << row.flash[region].start << ",\"end\":" << row.flash[region].end << "}";
-        out << "],\"end\":" << JsonString(row.endMessage)
-            << ",\"switchedOff\":" << (row.switchedOff ? "true" : "false") << ",\"flashFaults\":[";
-        for (size_t fault = 0; fault < row.flashFaults.size(); ++fault)
-            out << (fault ? "," : "") << JsonString(row.flashFaults[fault]);
+    for (size_t index = 0; index < runs.size(); ++index) {
+        const ModelRun& run = runs[index];
+        out << (index ? "," : "") << "{\"model\":" << JsonString(run.model)
+            << ",\"package\":" << JsonString(run.package)
+            << ",\"run\":" << JsonNumbers(LinesWith(run, pkgcheck::kStatusRuns))
+            << ",\"skipped\":" << JsonNumbers(LinesWith(run, pkgcheck::kStatusSkipped))
+            << ",\"refused\":" << JsonNumbers(LinesWith(run, pkgcheck::kStatusRefuses)) << ",\"flash\":[";
+        for (size_t region = 0; region < run.flash.size(); ++region)
+            out << (region ? "," : "") << "{\"name\":" << JsonString(run.flash[region].name)
+                << ",\"start\":" << run.flash[region].start << ",\"end\":" << run.flash[region].end << "}";
+        out << "],\"end\":" << JsonString(run.endMessage)
+            << ",\"switchedOff\":" << (run.switchedOff ? "true" : "false") << ",\"flashFaults\":[";
+        for (size_t fault = 0; fault < run.flashFaults.size(); ++fault)
+            out << (fault ? "," : "") << JsonString(run.flashFaults[fault]);
         out << "],\"answered\":[";
-        for (size_t question = 0; !answer.empty() && question < row.answered.size(); ++question)
+        for (size_t question = 0; !answer.empty() && question < run.answered.size(); ++question)
             out << (question ? "," : "") << "{\"answer\":" << JsonString(answer)
-                << ",\"question\":" << JsonString(row.answered[question]) << "}";
-        out << "],\"exitCode\":" << row.exitCode << "}";
+                << ",\"question\":" << JsonString(run.answered[question]) << "}";
+        out << "],\"outcome\":" << JsonString(run.outcome) << ",\"exitCode\":" << run.exitCode << "}";
     }
     out << "]\n";
 }
@@ -349,7 +505,25 @@ class Scratch {
     std::string path_;
 };
 
+int Refuse(const std::string& complaint, int exitCode) {
+    std::cerr << "kvrim-sim matrix: " << complaint << "\n";
+    return exitCode;
+}
+
 }  // namespace
+
+std::vector<int> LinesWith(const ModelRun& run, const std::string& status) {
+    std::vector<int> lines;
+    for (const auto& [number, lineStatus] : run.lines)
+        if (lineStatus == status) lines.push_back(number);
+    return lines;
+}
+
+std::string Hex(size_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%zx", value);
+    return text;
+}
 
 int RunMatrix(int argc, char** argv) {
     MatrixOptions options;
@@ -360,33 +534,46 @@ int RunMatrix(int argc, char** argv) {
     }
     std::error_code error;
     options.stick = fs::absolute(options.stick, error).string();
-
     std::string planCommand = Quote(ce::host::ExecutableDir() + "/kvrim-pkgcheck") + " " +
-                              Quote(options.stick) + " --plan " + Quote(options.package);
+                              Quote(options.stick) + " --plan " +
+                              Quote(options.allPackages ? pkgcheck::kAllPackages : options.package);
     for (const std::string& model : options.models) planCommand += " --model " + Quote(model);
-    Output plan = RunCommand(planCommand + " 2>&1");
-    if (plan.exitCode == kExitUsage || plan.exitCode < 0) {
+    Output planOutput = RunCommand(planCommand + " 2>&1");
+    if (planOutput.exitCode == kExitUsage || planOutput.exitCode < 0) {
         // The checker refuses a package the installer would not start, and a stick or model it can't read.
-        std::cerr << "kvrim-sim matrix: " << (plan.text.empty() ? "the stick can't be checked\n" : plan.text);
+        std::cerr << "kvrim-sim matrix: "
+                  << (planOutput.text.empty() ? "the stick can't be checked\n" : planOutput.text);
         return kExitUsage;
     }
+    ParsedPlan plan = ParsePlan(planOutput.text);
+    if (plan.packages.empty())
+        return Refuse(options.allPackages
+                          ? "the stick " + options.stick +
+                                " holds no package (no Install* folder with install.ini or "
+                                "install_backup_restore.ini)"
+                          : "the stick " + options.stick + " holds no package " + options.package,
+                      kExitUsage);
+    if (!options.report.empty()) {
+        complaint = PrepareReportFolder(options.report);
+        if (!complaint.empty()) return Refuse(complaint, kExitUsage);
+    }
     Scratch scratch;
-    if (scratch.Path().empty()) return kExitRunFailed;
-    std::vector<ModelRow> rows;
-    Plan parsed = ParsePlan(plan.text);
-    for (const ModelPlan& model : parsed.models)
-        rows.push_back(RunModel(options, parsed.keyPrompt, model, scratch.Path()));
+    if (scratch.Path().empty()) return Refuse("no scratch folder for the terminals", kExitRunFailed);
+    std::vector<ModelRun> runs = PlannedRuns(plan);
+    RunAll(options, plan.keyPrompt, scratch.Path(), runs);
     if (options.json)
-        PrintJson(rows, options.answer, std::cout);
+        PrintJson(runs, options.answer, std::cout);
     else
-        PrintText(rows, options.answer, std::cout);
-    for (const ModelRow& row : rows)
-        if (row.exitCode < 0 || row.exitCode == kExitUsage || row.exitCode == kExitScriptFailed ||
-            row.exitCode == kExitNoProgram)
-            return kExitRunFailed;
-    for (const ModelRow& row : rows)
-        if (!row.flashFaults.empty()) return kExitFlashFault;
-    return 0;
+        PrintText(runs, options.allPackages, options.answer, std::cout);
+    if (!options.report.empty()) {
+        complaint = WriteReport(options.report, options.stick, runs);
+        if (!complaint.empty()) return Refuse(complaint, kExitRunFailed);
+    }
+    if (std::any_of(runs.begin(), runs.end(), [](const ModelRun& run) { return run.failed; }))
+        return kExitRunFailed;
+    bool faults =
+        std::any_of(runs.begin(), runs.end(), [](const ModelRun& run) { return !run.flashFaults.empty(); });
+    return faults ? kExitFlashFault : 0;
 }
 
 }  // namespace kvsim

@@ -21,6 +21,7 @@ Verdict VerdictOf(const std::vector<std::string>& transcript, const RunEnd& end)
     if (ShowsCriticalError(transcript)) return Verdict::Critical;
     if (end.timedOut) return Verdict::Timeout;
     if (end.scriptFailed || (!end.poweredOff && end.exitCode != 0)) return Verdict::Error;
+    if (end.waiting) return Verdict::Waiting;
     if (end.poweredOff) return Verdict::PowerOff;
     return Verdict::Finished;
 }
@@ -39,6 +40,8 @@ const char* VerdictName(Verdict verdict) {
             return "timeout";
         case Verdict::PowerOff:
             return "power-off";
+        case Verdict::Waiting:
+            return "waiting";
     }
     return "error";
 }
@@ -57,6 +60,8 @@ int StrictExitCode(Verdict verdict) {
             return 6;
         case Verdict::PowerOff:
             return 7;
+        case Verdict::Waiting:
+            return 8;
     }
     return 1;
 }

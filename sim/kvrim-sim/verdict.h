@@ -6,7 +6,7 @@
 
 namespace kvsim {
 
-enum class Verdict { Finished, Error, Critical, FlashFault, Timeout, PowerOff };
+enum class Verdict { Finished, Error, Critical, FlashFault, Timeout, PowerOff, Waiting };
 
 struct RunEnd {
     int exitCode = 0;  // the program's own exit code (0 when the power was cut)
@@ -15,6 +15,7 @@ struct RunEnd {
     bool poweredOff = false;  // the key script or the console cut the power
     bool scriptFailed = false;
     bool flashFault = false;  // the terminal's flash recorded a write outside the operation's part
+    bool waiting = false;     // --end-when-waiting ended it at a screen that waits for a person
 };
 
 // The worst thing the run showed wins: a flash fault, a critical flash error, a time limit, an error end,
@@ -22,7 +23,7 @@ struct RunEnd {
 Verdict VerdictOf(const std::vector<std::string>& transcript, const RunEnd& end);
 const char* VerdictName(Verdict verdict);
 // Exit codes under --strict: finished 0, error 1, flash-fault 4 (as without --strict), critical 5, timeout 6,
-// power-off 7.
+// power-off 7, waiting 8.
 int StrictExitCode(Verdict verdict);
 
 }  // namespace kvsim

@@ -1,7 +1,8 @@
 // kvrim-pkgcheck STICK [--model NAME ...] [--json]: checks an install stick before it goes out, reading every
 // package with the installer's own readers and judging each line on each terminal model. Exit code 0 when
 // clean, 1 with problems, 2 when the stick can't be read or the command line is wrong.
-// kvrim-pkgcheck STICK --plan FOLDER [--model NAME ...]: the run plan that kvrim-sim matrix reads.
+// kvrim-pkgcheck STICK --plan FOLDER [--model NAME ...]: the run plan that kvrim-sim matrix reads ("*" for
+// every package).
 // kvrim-pkgcheck --commands: the reference of the command words (Markdown). Errors go to standard error only.
 #include <stdlib.h>
 
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
         std::cerr << "kvrim-pkgcheck: " << report.error << "\n";
         return pkgcheck::ExitCodeOf(report);
     }
-    if (!plan.empty()) {
+    if (!plan.empty() && plan != pkgcheck::kAllPackages) {
         // The matrix starts the package with "-auto:": a folder the installer would not start is refused.
         std::string refusal = pkgcheck::AutoFolderRefusal("Harddisk", plan);
         if (!refusal.empty()) {

@@ -113,22 +113,31 @@ void PrintJson(const StickReport& report, std::ostream& out) {
 }
 
 void PrintPlan(const StickReport& report, const std::string& packageFolder, std::ostream& out) {
-    out << "prompt " << report.keyPrompt << "\n";
+    const bool allPackages = packageFolder == kAllPackages;
+    out << "prompt\t" << report.keyPrompt << "\n";
+    for (const std::string& package : report.packages)
+        if (allPackages || package == packageFolder) out << "package\t" << package << "\n";
     for (const std::string& model : report.models) {
         auto profile = report.profiles.find(model);
-        out << "model " << model << " " << (profile == report.profiles.end() ? "-" : profile->second)
-            << " keys";
+        out << "model\t" << model << "\t" << (profile == report.profiles.end() ? "-" : profile->second)
+            << "\t";
         auto keys = report.identificationKeys.find(model);
         if (keys == report.identificationKeys.end() || !keys->second)
-            out << " -";
+            out << "-";
         else
-            for (int key : *keys->second) out << " " << key;
+            out << (*keys->second)[0] << " " << (*keys->second)[1] << " " << (*keys->second)[2];
         out << "\n";
     }
     for (const LineRow& row : report.lines) {
-        if (row.package != packageFolder) continue;
+        if (!allPackages && row.package != packageFolder) continue;
         for (const auto& [model, status] : row.status)
-            out << "line " << model << " " << row.line << " " << status << "\n";
+            out << "line\t" << row.package << "\t" << model << "\t" << row.line << "\t" << status << "\n";
+    }
+    for (const Problem& problem : report.problems) {
+        std::string where = problem.file + (problem.line > 0 ? ":" + std::to_string(problem.line) : "");
+        for (const std::string& model : problem.models.empty() ? report.models : problem.models)
+            out << "problem\t" << model << "\t" << problem.file << "\t" << where << ": " << problem.message
+                << "\n";
     }
 }
 

@@ -43,11 +43,6 @@ constexpr char kNotOverwrite[] = "not_overwrite";
 constexpr size_t kFpgaHeaderLimit = 62;
 constexpr int kFpgaNewestVersionWithoutFpga = 4;
 
-const char* const kStatusRuns = "runs";
-const char* const kStatusSkipped = "skipped";
-const char* const kStatusIgnored = "ignored";
-const char* const kStatusRefuses = "refuses the package";
-const char* const kStatusNotReached = "not reached";
 
 bool IsLogoCommand(const std::string& word) {
     return word == "copy_logo" || word == "copy_logo_all" || word == "copy_logo_zip" ||
@@ -872,6 +867,9 @@ StickReport CheckStick(const CheckOptions& options) {
                                   ReadStickFile(u"\\Harddisk\\Terminal\\" + found.name),
                                   "the file fits no terminal", problems);
             for (const PackageFile& package : packages) {
+                if (std::find(report.packages.begin(), report.packages.end(), package.folder) ==
+                    report.packages.end())
+                    report.packages.push_back(package.folder);
                 if (package.lines.empty())
                     problems.Add(package.display, 0, "",
                                  "no [command] lines: the installer shows text_no_command");

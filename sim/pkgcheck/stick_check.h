@@ -20,8 +20,14 @@ struct Problem {
     std::string message;
 };
 
-// What a [command] line does on each model: "runs", "skipped", "ignored", "refuses the package",
-// "not reached".
+// What a [command] line does on a model.
+constexpr char kStatusRuns[] = "runs";
+constexpr char kStatusSkipped[] = "skipped";
+constexpr char kStatusIgnored[] = "ignored";
+constexpr char kStatusRefuses[] = "refuses the package";
+constexpr char kStatusNotReached[] = "not reached";
+
+// What a [command] line does on each model (one of the statuses above).
 struct LineRow {
     std::string file;
     std::string package;
@@ -36,6 +42,7 @@ struct StickReport {
     std::vector<std::string> models;
     std::vector<Problem> problems;
     std::vector<LineRow> lines;
+    std::vector<std::string> packages;  // package folders in the order of the installer's list
     std::map<std::string, std::optional<TestKeys>> identificationKeys;  // by model name
     std::map<std::string, std::string> profiles;                        // host path by model name
     std::string keyPrompt;  // the first line of the status text that asks for the test keys

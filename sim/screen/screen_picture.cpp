@@ -362,10 +362,15 @@ bool ScreenPictureSeries::Open(std::string* error) {
     return true;
 }
 
-bool ScreenPictureSeries::Write(const ScreenModel& screen, std::string* error) {
+std::string ScreenPictureSeries::FileName(int number) {
     char name[32];
-    std::snprintf(name, sizeof name, "%04d.png", count_ + 1);
-    if (!WriteScreenPicture(screen, (std::filesystem::path(folder_) / name).string(), error)) return false;
+    std::snprintf(name, sizeof name, "%04d.png", number);
+    return name;
+}
+
+bool ScreenPictureSeries::Write(const ScreenModel& screen, std::string* error) {
+    if (!WriteScreenPicture(screen, (std::filesystem::path(folder_) / FileName(count_ + 1)).string(), error))
+        return false;
     ++count_;
     return true;
 }

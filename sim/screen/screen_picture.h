@@ -31,6 +31,8 @@ class ScreenPictureSeries {
     bool Open(std::string* error);
     bool Write(const ScreenModel& screen, std::string* error);
     int Count() const { return count_; }
+    // The file name of the picture of the screen's `number`th change (from 1).
+    static std::string FileName(int number);
 
   private:
     std::string folder_;

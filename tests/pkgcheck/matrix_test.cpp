@@ -1,16 +1,23 @@
-// kvrim-sim matrix on a stick that the test writes: each row agrees with a separate kvrim-sim run of the same
-// package on that model (flash written, end text, switched off), and the lines run and skipped are the
-// stick checker's for that model.
+// kvrim-sim matrix on sticks that the tests write: the rows, made in parallel, agree with separate kvrim-sim
+// runs of the same package on each model (flash written, end text, switched off), the lines run and skipped
+// are the stick checker's; a run ends at a screen that only a person could leave; runs that crash or hang are
+// shown as such; the HTML report holds a row per run with its pictures and flash bar.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/logo/logo_files.h"
 
@@ -23,9 +30,10 @@ struct ProgramRun {
     std::string output;
 };
 
-ProgramRun RunProgram(const std::string& command) {
+// With `errors` the command's error output is collected with its standard output.
+ProgramRun RunProgram(const std::string& command, bool errors = false) {
     ProgramRun run;
-    FILE* out = ::popen((command + " 2>/dev/null </dev/null").c_str(), "r");
+    FILE* out = ::popen((command + (errors ? " 2>&1" : " 2>/dev/null") + " </dev/null").c_str(), "r");
     if (!out) return run;
     char buffer[4096];
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) run.output.append(buffer, got);
@@ -46,6 +54,42 @@ std::string Read(const fs::path& path) {
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
+std::string Matrix(const fs::path& stick) {
+    return Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " matrix --stick " + Quote(stick.string());
+}
+
+// Width and height of a PNG file from its header; none when it is no PNG.
+std::optional<std::pair<int, int>> PngSize(const fs::path& path) {
+    std::string bytes = Read(path);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+        bytes.compare(12, 4, "IHDR") != 0)
+        return std::nullopt;
+    auto big = [&](size_t at) {
+        int value = 0;
+        for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    return std::make_pair(big(16), big(20));
+}
+
+// A value of the profile of `model` as its file says it.
+std::string ProfileValue(const std::string& model, const std::string& key) {
+    std::istringstream lines(Read(fs::path(KVRIM_SOURCE_DIR) / "examples/terminals" / (model + ".ini")));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// Every match of a pattern's first group in `text`.
+std::vector<std::string> AllOf(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> found;
+    std::regex expression(pattern);
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), expression);
+         match != std::sregex_iterator(); ++match)
+        found.push_back((*match)[1]);
+    return found;
+}
+
 // What a separate run of the installer left: the written part of the flash, the last text, the power.
 struct SeparateRun {
     int exitCode = -1;
@@ -65,23 +109,30 @@ std::string RowOf(const std::string& json, const std::string& model) {
 
 class MatrixTest : public ::testing::Test {
   protected:
-    void SetUp() override {
+    static fs::path NewRoot() {
         std::string pattern = (fs::temp_directory_path() / "kvrim_matrix_test_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        return ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::path();
+    }
+    // The identification files of the sample stick and a package that writes an image for the VM terminal.
+    static void WriteStick(const fs::path& stick) {
         for (const fs::directory_entry& entry :
              fs::directory_iterator(fs::path(KVRIM_SOURCE_DIR) / "examples/stick/Terminal"))
-            Write(Stick() / "Terminal" / entry.path().filename(), Read(entry.path()));
+            Write(stick / "Terminal" / entry.path().filename(), Read(entry.path()));
         std::string image = "B000FF\n" + std::string(20000, '\x33');
         const std::string identifier = "KV_RIM_3 VM";
         for (size_t i = 0; i < identifier.size(); ++i)
             image.replace(64 + 2 * i, 2, std::string{identifier[i], '\0'});
-        Write(Stick() / "Install_Mix/nk.bin", image);
-        Write(Stick() / "Install_Mix/install.ini",
+        Write(stick / "Install_Mix/nk.bin", image);
+        Write(stick / "Install_Mix/install.ini",
               "[global]\r\nListEntry=Mix\r\n\r\n[command]\r\n"
               "install_platform nokv1n\r\n"                   // 5
               "update_wince nk.bin KV_RIM_3_VM optional\r\n"  // 6
               "switchoff\r\n");                               // 7
+    }
+    void SetUp() override {
+        root_ = NewRoot();
+        ASSERT_FALSE(root_.empty());
+        WriteStick(Stick());
     }
     void TearDown() override {
         std::error_code ignored;
@@ -135,7 +186,7 @@ class MatrixTest : public ::testing::Test {
 TEST_F(MatrixTest, RowsAgreeWithSeparateRunsOfThePackage) {
     const char* const models[] = {"KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM_1N_QX"};
     std::string command = Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " matrix --stick " +
-                          Quote(Stick().string()) + " --package Install_Mix --json";
+                          Quote(Stick().string()) + " --package Install_Mix --json --jobs 3";
     for (const char* model : models) command += std::string(" --model ") + model;
     ProgramRun matrix = RunProgram(command);
     ASSERT_EQ(matrix.exitCode, 0) << matrix.output;
@@ -175,6 +226,189 @@ TEST_F(MatrixTest, RowsAgreeWithSeparateRunsOfThePackage) {
     // The three models end differently: the image only on the VM terminal, the refusal on the 1N QX.
     EXPECT_NE(RowOf(matrix.output, "KV_RIM_3_VM").find("Windows CE image"), std::string::npos);
     EXPECT_NE(RowOf(matrix.output, "KV_RIM_1N_QX").find("not meant for the KV_RIM_1N QX"), std::string::npos);
+}
+
+// Without identification files a QX terminal can't be identified and shows the Info screen, which only a
+// person leaves: the run ends there and says so, while the VM terminal beside it runs the package.
+TEST_F(MatrixTest, ARunThatReachesTheInfoScreenEndsThere) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(Stick() / "Terminal"))
+        if (entry.path().extension() == ".inf") fs::remove(entry.path());
+    ProgramRun matrix =
+        RunProgram(Matrix(Stick()) + " --package Install_Mix --json --model KV_RIM_3_QX --model KV_RIM_3_VM");
+    EXPECT_EQ(matrix.exitCode, 0) << matrix.output;
+    EXPECT_NE(RowOf(matrix.output, "KV_RIM_3_QX").find("\"outcome\":\"waits for a person: Info screen\""),
+              std::string::npos)
+        << matrix.output;
+    EXPECT_NE(RowOf(matrix.output, "KV_RIM_3_QX").find("\"switchedOff\":false"), std::string::npos);
+    EXPECT_NE(RowOf(matrix.output, "KV_RIM_3_VM").find("\"outcome\":\"ended, exit 0\""), std::string::npos)
+        << matrix.output;
+}
+
+// An installer that crashes on one model and hangs on another (a program on the stick in its place): both
+// rows say so, the third model's row is made as usual, and the matrix ends with 1.
+TEST_F(MatrixTest, RunsThatCrashOrHangAreShownBesideTheOthers) {
+    Write(Stick() / "KVRIMInstaller.exe",
+          "#!/bin/sh\ncase \"$KVRIM_PROFILE\" in\n  *KV_RIM_3_QX.ini) kill -SEGV $$ ;;\n"
+          "  *KV_RIM_1N_QX.ini) exec sleep 600 ;;\nesac\nexec " +
+              Quote(std::string(KVRIM_BIN_DIR) + "/KVRIMInstaller") + " \"$@\"\n");
+    fs::permissions(Stick() / "KVRIMInstaller.exe", fs::perms::owner_exec, fs::perm_options::add);
+    ProgramRun matrix = RunProgram(Matrix(Stick()) +
+                                   " --package Install_Mix --json --time-scale 0.001 --max-time 3000000 "
+                                   "--model KV_RIM_3_QX --model KV_RIM_1N_QX --model KV_RIM_3_VM");
+    EXPECT_EQ(matrix.exitCode, 1) << matrix.output;
+    struct Expected {
+        const char* model;
+        const char* outcome;
+    };
+    const Expected rows[] = {
+        {"KV_RIM_3_QX", "\"outcome\":\"crashed: the installer was ended by signal 11\""},
+        {"KV_RIM_1N_QX", "\"outcome\":\"hung: ended after --max-time 3000000 simulated ms\""},
+        {"KV_RIM_3_VM", "\"outcome\":\"ended, exit 0\""},
+    };
+    size_t previous = 0;
+    for (const Expected& row : rows) {
+        size_t at = matrix.output.find("{\"model\":\"" + std::string(row.model) + "\"");
+        EXPECT_NE(RowOf(matrix.output, row.model).find(row.outcome), std::string::npos) << matrix.output;
+        EXPECT_GE(at, previous) << row.model << ": rows keep the order of the models";
+        previous = at;
+    }
+    EXPECT_NE(RowOf(matrix.output, "KV_RIM_3_VM").find("Windows CE image"), std::string::npos);
+}
+
+TEST_F(MatrixTest, BadInputGetsAClearMessage) {
+    Write(root_ / "empty/Terminal/language.ini", "[language]\r\n");
+    Write(root_ / "in_the_way", "a file where the report folder should be");
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a stick without packages", "--stick " + Quote((root_ / "empty").string()) + " --all-packages", 2,
+         "holds no package"},
+        {"a package that is not on the stick",
+         "--stick " + Quote(Stick().string()) + " --package Install_None", 2,
+         "no package folder Install_None"},
+        {"a report folder that can't be written",
+         "--stick " + Quote(Stick().string()) + " --package Install_Mix --model KV_RIM_3_VM --report " +
+             Quote((root_ / "in_the_way/report").string()),
+         2, "can't write the report into"},
+        {"neither a package nor all", "--stick " + Quote(Stick().string()), 2,
+         "either --package or --all-packages"},
+        {"no jobs", "--stick " + Quote(Stick().string()) + " --all-packages --jobs 0", 2,
+         "--jobs needs a number"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun run =
+            RunProgram(Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " matrix " + c.arguments, true);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
+    }
+}
+
+// The report of a stick with an image for the VM terminal and a package whose program is missing, which asks
+// in a box whether to go on; made once for the tests below, in a folder that holds other files already.
+class MatrixReportTest : public MatrixTest {
+  protected:
+    static const std::vector<std::string>& Models() {
+        static const std::vector<std::string> models = {"KV_RIM_3_VM", "KV_RIM_3_QX"};
+        return models;
+    }
+    static void SetUpTestSuite() {
+        reportRoot_ = NewRoot();
+        WriteStick(reportRoot_ / "stick");
+        Write(reportRoot_ / "stick/Install_Box/install.ini",
+              "[global]\r\nListEntry=Box\r\n\r\n[command]\r\ncall nothing.exe\r\n");
+        Write(Report() / "notes.txt", "kept");
+        Write(Report() / "index.html", "old page");
+        std::string command =
+            Matrix(reportRoot_ / "stick") + " --all-packages --report " + Quote(Report().string());
+        for (const std::string& model : Models()) command += " --model " + model;
+        matrix_ = RunProgram(command);
+        page_ = Read(Report() / "index.html");
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove_all(reportRoot_, ignored);
+    }
+    static fs::path Report() { return reportRoot_ / "report"; }
+    // The row of the page for a package and model.
+    static std::string PageRow(const std::string& package, const std::string& model) {
+        size_t start = page_.find("data-package=\"" + package + "\" data-model=\"" + model + "\"");
+        if (start == std::string::npos) return {};
+        return page_.substr(start, page_.find("</tr>", start) - start);
+    }
+
+    static fs::path reportRoot_;
+    static ProgramRun matrix_;
+    static std::string page_;
+};
+
+fs::path MatrixReportTest::reportRoot_;
+ProgramRun MatrixReportTest::matrix_;
+std::string MatrixReportTest::page_;
+
+TEST_F(MatrixReportTest, HoldsARowPerRunWithPicturesAndFlash) {
+    ASSERT_EQ(matrix_.exitCode, 0) << matrix_.output;
+    EXPECT_EQ(Read(Report() / "notes.txt"), "kept") << "other files of the folder stay";
+    EXPECT_EQ(AllOf(page_, "<tr class=\"run").size(), 4u) << page_;
+    EXPECT_EQ(page_.find("<script"), std::string::npos);
+    EXPECT_EQ(page_.find("http"), std::string::npos) << "nothing from elsewhere";
+    for (const std::string& model : Models()) {
+        for (const char* package : {"Install_Mix", "Install_Box"}) {
+            std::string row = PageRow(package, model);
+            ASSERT_FALSE(row.empty()) << package << " " << model;
+            std::vector<std::string> pictures = AllOf(row, "<img src=\"([^\"]+)\"");
+            EXPECT_FALSE(pictures.empty()) << row;
+            for (const std::string& picture : pictures) {
+                auto size = PngSize(Report() / picture);
+                ASSERT_TRUE(size) << picture;
+                EXPECT_EQ(size->first, std::stoi(ProfileValue(model, "width"))) << picture;
+                EXPECT_EQ(size->second, std::stoi(ProfileValue(model, "height"))) << picture;
+            }
+        }
+        // The program that is missing asks whether to go on: the run ends at that box, pictured with the end.
+        std::string box = PageRow("Install_Box", model);
+        EXPECT_NE(box.find("waits for a person: message box"), std::string::npos) << box;
+        EXPECT_EQ(AllOf(box, "<img src=\"([^\"]+)\"").size(), 2u) << box;
+        EXPECT_NE(box.find("nothing.exe"), std::string::npos) << "the checker's finding: " << box;
+
+        // The bar marks exactly the bytes that a separate run of the package left in the flash.
+        SeparateRun alone = RunAlone(model);
+        std::vector<std::string> starts = AllOf(PageRow("Install_Mix", model), "data-start=\"(\\d+)\"");
+        std::vector<std::string> ends = AllOf(PageRow("Install_Mix", model), "data-end=\"(\\d+)\"");
+        if (alone.firstWritten < 0) {
+            EXPECT_TRUE(starts.empty()) << model;
+        } else {
+            ASSERT_EQ(starts.size(), 1u) << model;
+            ASSERT_EQ(ends.size(), 1u) << model;
+            EXPECT_EQ(std::stol(starts[0]), alone.firstWritten) << model;
+            EXPECT_EQ(std::stol(ends[0]), alone.lastWritten + 1) << model;
+        }
+    }
+}
+
+// Headless Chromium opens the page from the file system and shows a row for each run.
+TEST_F(MatrixReportTest, ChromiumShowsEveryRow) {
+    if (std::system("command -v chromium >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "chromium is not installed (scripts/deps.sh installs it): the page was not rendered";
+    ASSERT_EQ(matrix_.exitCode, 0) << matrix_.output;
+    fs::path profile = root_ / "chromium";  // a fresh browser profile of this test
+    ProgramRun dom = RunProgram(
+        "chromium --headless --no-sandbox --disable-gpu --no-first-run "
+        "--disable-background-networking --disable-component-update --disable-sync "
+        "--user-data-dir=" +
+        Quote(profile.string()) + " --dump-dom " + Quote("file://" + (Report() / "index.html").string()));
+    ASSERT_EQ(dom.exitCode, 0) << dom.output;
+    std::vector<std::string> rows =
+        AllOf(dom.output, "<tr class=\"run[^\"]*\" data-package=\"([^\"]+\" data-model=\"[^\"]+)\"");
+    EXPECT_EQ(rows.size(), 4u) << dom.output;
+    for (const std::string& model : Models())
+        for (const char* package : {"Install_Mix", "Install_Box"})
+            EXPECT_NE(std::find(rows.begin(), rows.end(), std::string(package) + "\" data-model=\"" + model),
+                      rows.end())
+                << package << " " << model;
 }
 
 TEST_F(MatrixTest, AStickThatCantBeReadIsRefused) {

@@ -134,6 +134,38 @@ TEST_F(KvrimSimTest, PlaysKeyScriptsIntoTheProgram) {
         << "events.log records the power-off";
 }
 
+// --end-when-waiting ends the program at the first screen that only a person could leave, once the key script
+// has been played: the transcript's last line names that screen.
+TEST_F(KvrimSimTest, EndsWhenTheScreenWaitsForAPerson) {
+    const std::vector<SimCase> cases = {
+        {"without a script the open list waits",
+         "",
+         "--end-when-waiting",
+         0,
+         {kReady, List(0), "waiting \"package list \\\"Test list\\\"\"", "verdict: waiting"}},
+        {"after the script the box waits",
+         "await list\npress 10\n",
+         "--end-when-waiting",
+         0,
+         {kReady, List(0), "progress 25", Box("First"),
+          "waiting \"message box \\\"Hinweis\\\": Chosen: First\"", "verdict: waiting"}},
+        {"screens shown while the script runs are left to it",
+         "await list\npress 10\nawait box\npress 10\nawait Counting keys\npress 10\n",
+         "--end-when-waiting",
+         0,
+         {kReady, List(0), "progress 25", Box("First"), "answer 6", "text \"Counting keys\"",
+          "append \"key 10\"", "exit 0", "verdict: finished"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_ / "terminal");
+        SimRun run = Sim(c.script, c.options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << File("stderr.txt");
+        EXPECT_EQ(run.lines, c.transcript) << c.name;
+        EXPECT_EQ(File("terminal/events.log").find("power off"), std::string::npos)
+            << c.name << ": a program ended at a waiting screen did not lose its power";
+    }
+}
+
 TEST_F(KvrimSimTest, ScriptFailuresAreReportedWithTheirLine) {
     const std::vector<SimCase> cases = {
         {"bad script", "await list\npush 3\n", "", 2, {}},
