@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libminizip-dev
           zip unzip binutils clang libcairo2-dev libncurses-dev fonts-dejavu-core imagemagick help2man
-          dpkg-dev file)
+          dpkg-dev file chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
