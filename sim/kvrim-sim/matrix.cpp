@@ -1,12 +1,17 @@
 #include "sim/kvrim-sim/matrix.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -241,12 +247,23 @@ bool IsRegionStart(size_t at) {
     return at == 0x8000 || at == 0x10000 || at == 0x40000 || at == 0x150000 || at == 0x340000;
 }
 
+// The first byte from `at` on that is not erased, looked for eight bytes at a time: a flash is mostly erased.
+size_t NextWritten(std::string_view image, size_t at) {
+    constexpr uint64_t kErasedWord = ~uint64_t{0};
+    for (uint64_t word; at + sizeof word <= image.size(); at += sizeof word) {
+        std::memcpy(&word, image.data() + at, sizeof word);
+        if (word != kErasedWord) break;
+    }
+    while (at < image.size() && static_cast<uint8_t>(image[at]) == kErased) ++at;
+    return at;
+}
+
 // The parts of the flash that are no longer erased.
-std::vector<FlashRegion> WrittenRegions(const std::string& image, const std::string& model) {
+std::vector<FlashRegion> WrittenRegions(std::string_view image, const std::string& model) {
     std::vector<FlashRegion> regions;
     size_t at = 0;
     while (at < image.size()) {
-        while (at < image.size() && static_cast<uint8_t>(image[at]) == kErased) ++at;
+        at = NextWritten(image, at);
         if (at >= image.size()) break;
         size_t end = at;
         while (end < image.size() && static_cast<uint8_t>(image[end]) != kErased) ++end;
@@ -339,6 +356,30 @@ std::string ReadFile(const std::string& path) {
     return bytes;
 }
 
+// A file mapped for reading (a flash image is tens of MiB); no bytes when it can't be.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string& path) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0) {
+            void* mapped = ::mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (mapped != MAP_FAILED)
+                bytes_ = {static_cast<const char*>(mapped), static_cast<size_t>(info.st_size)};
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~MappedFile() {
+        if (!bytes_.empty()) ::munmap(const_cast<char*>(bytes_.data()), bytes_.size());
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    std::string_view Bytes() const { return bytes_; }
+
+  private:
+    std::string_view bytes_;
+};
+
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -376,9 +417,9 @@ void Run(const MatrixOptions& options, const std::string& keyPrompt, const std::
     while (!transcript.empty() && transcript.back().rfind(kVerdictLine, 0) == 0) transcript.pop_back();
     ReadOutcome(transcript, ReadFile(errors), run);
     ReadTranscript(transcript, pictures, run);
-    const std::string image = ReadFile(state + "/nand.img");
-    run.flashSize = image.size();
-    run.flash = WrittenRegions(image, run.model);
+    MappedFile image(state + "/nand.img");
+    run.flashSize = image.Bytes().size();
+    run.flash = WrittenRegions(image.Bytes(), run.model);
 }
 
 // The runs on as many threads as asked (default: one per core), each on its own terminal; rows keep the
