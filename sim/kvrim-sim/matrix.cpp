@@ -31,6 +31,7 @@
 #include "sim/kvrim-sim/matrix_run.h"
 #include "sim/pkgcheck/report_output.h"
 #include "sim/pkgcheck/stick_check.h"
+#include "sim/pkgcheck/terminal_model.h"
 #include "sim/screen/screen_model.h"
 #include "sim/screen/screen_picture.h"
 #include "sim/terminal/flash_map.h"
@@ -422,6 +423,18 @@ void Run(const MatrixOptions& options, const std::string& keyPrompt, const std::
     run.flash = WrittenRegions(image.Bytes(), run.model);
 }
 
+// The parts of each model's flash as its simulated terminal lays them out, for the report's flash bars: a
+// small scratch terminal of the model is booted for it, one after the other.
+void ReadFlashMaps(const std::string& stick, const std::string& scratch, std::vector<ModelRun>& runs) {
+    for (ModelRun& run : runs) {
+        pkgcheck::TerminalModel model;
+        if (!pkgcheck::ActivateModel(run.model, stick, scratch + "/map_" + run.model, &model)) continue;
+        for (const FlashPart& part : TerminalFlashMap(run.flashSize))
+            run.flashMap.push_back(
+                {static_cast<size_t>(part.start), static_cast<size_t>(part.end), part.name});
+    }
+}
+
 // The runs on as many threads as asked (default: one per core), each on its own terminal; rows keep the
 // order of the plan.
 void RunAll(const MatrixOptions& options, const std::string& keyPrompt, const std::string& scratch,
@@ -607,6 +620,7 @@ int RunMatrix(int argc, char** argv) {
     else
         PrintText(runs, options.allPackages, options.answer, std::cout);
     if (!options.report.empty()) {
+        ReadFlashMaps(options.stick, scratch.Path(), runs);
         complaint = WriteReport(options.report, options.stick, runs);
         if (!complaint.empty()) return Refuse(complaint, kExitRunFailed);
     }

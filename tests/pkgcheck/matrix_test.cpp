@@ -374,6 +374,11 @@ TEST_F(MatrixReportTest, HoldsARowPerRunWithPicturesAndFlash) {
         EXPECT_EQ(AllOf(box, "<img src=\"([^\"]+)\"").size(), 2u) << box;
         EXPECT_NE(box.find("nothing.exe"), std::string::npos) << "the checker's finding: " << box;
 
+        // The bar lies over the model's flash map, whose image part begins where the worker writes the image.
+        EXPECT_NE(PageRow("Install_Mix", model).find("class=\"part\""), std::string::npos) << model;
+        EXPECT_NE(PageRow("Install_Mix", model).find("title=\"Windows CE image 0x340000&ndash;"),
+                  std::string::npos)
+            << model;
         // The bar marks exactly the bytes that a separate run of the package left in the flash.
         SeparateRun alone = RunAlone(model);
         std::vector<std::string> starts = AllOf(PageRow("Install_Mix", model), "data-start=\"(\\d+)\"");
