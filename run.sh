@@ -16,7 +16,7 @@ terminal=(--state "$run/terminal" --stick "$run/stick" --profile "$root/examples
 
 echo "== kvrim-sim --auto Install_CE (screen transcript)"
 status=0
-"$build/bin/kvrim-sim" "${terminal[@]}" --time-scale 0.05 --auto Install_CE || status=$?
+"$build/bin/kvrim-sim" "${terminal[@]}" --time-scale 0.05 --auto Install_CE --write-stick || status=$?
 echo "(installer exit code $status)"
 
 echo

@@ -49,6 +49,7 @@
 #include "sim/keyboard/key_channel.h"
 #include "sim/kvrim-sim/key_script.h"
 #include "sim/kvrim-sim/matrix.h"
+#include "sim/kvrim-sim/run_changes.h"
 #include "sim/kvrim-sim/verdict.h"
 #include "sim/kvrim-sim/waiting_state.h"
 #include "sim/pkgcheck/auto_folder.h"
@@ -69,13 +70,14 @@ constexpr int kExitScriptFailed = 3;
 constexpr int kExitFlashFault = 4;
 constexpr int kExitNoProgram = 127;
 constexpr char kInstallerProgram[] = "KVRIMInstaller.exe";
+constexpr char kStickCopy[] = "stick-copy";  // the dry-run's copy of the stick, in the state folder
 
 const char* const kUsage =
     "usage: kvrim-sim [--state DIR] [--profile FILE] [--stick DIR] [--stick-name NAME] [--set "
     "section.key=value]...\n"
     "                 [--time-scale X] [--program NAME] [--auto FOLDER] [--keys FILE|-] [--max-time MS]\n"
     "                 [--await-timeout MS] [--screenshots DIR] [--identify] [--answer yes|no] [--strict]\n"
-    "                 [--end-when-waiting]\n"
+    "                 [--end-when-waiting] [--write-stick] [--changes FILE]\n"
     "       kvrim-sim matrix --stick DIR (--package FOLDER | --all-packages) [--model NAME ...] [--jobs N]\n"
     "                        [--max-time MS] [--report DIR] [--answer yes|no] [--json]\n"
     "Boots a simulated KV-RIM terminal, starts a program from the stick on it (the installer by default), "
@@ -98,6 +100,10 @@ const char* const kUsage =
     "terminal\n"
     "  --answer yes|no      answers every message box shown after the key script: yes (Return) or no\n"
     "  --end-when-waiting   ends the program at a screen that waits for a person (a box, the list, Info)\n"
+    "  --write-stick        writes to the stick itself, as a real run does; without it the run writes to a "
+    "copy\n"
+    "                       of the stick in the state folder and leaves the stick as it was\n"
+    "  --changes FILE       writes JSON of the terminal files, flash ranges and stick files the run changed\n"
     "  --strict             exits with the code of the verdict (finished 0, error 1, ...) instead of the "
     "program's\n"
     "  -h, --help           prints this text\n"
@@ -132,6 +138,8 @@ struct Options {
     std::string answer;   // "yes" or "no": every message box is answered so, after the key script
     bool strict = false;  // the exit code follows the verdict
     bool endWhenWaiting = false;
+    bool writeStick = false;  // the run writes to the stick itself, not to the state folder's copy of it
+    std::string changes;      // where the JSON of what the run changed goes
 };
 
 // Reads the command line; returns the complaint when it can't be used.
@@ -144,8 +152,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             options.identify = true;
             continue;
         }
-        if (name == "--strict") {
-            options.strict = true;
+        if (name == "--strict" || name == "--write-stick") {
+            (name == "--strict" ? options.strict : options.writeStick) = true;
             continue;
         }
         if (name == "--end-when-waiting") {
@@ -180,6 +188,8 @@ std::string ParseOptions(int argc, char** argv, Options& options) {
             options.keys = value;
         else if (name == "--screenshots")
             options.screenshots = value;
+        else if (name == "--changes")
+            options.changes = value;
         else if (name == "--answer") {
             if (value != "yes" && value != "no") return "--answer needs yes or no, not " + value;
             options.answer = value;
@@ -804,9 +814,23 @@ int main(int argc, char** argv) {
         std::cerr << "kvrim-sim: " << complaint << "\n";
         return kExitUsage;
     }
+    // A dry-run leaves the stick as it was: the run gets a copy of it in the state folder.
+    if (!options.stick.empty() && !options.writeStick) {
+        const std::string copy = (fs::absolute(options.state) / kStickCopy).string();
+        complaint = kvsim::SyncStickCopy(options.stick, copy);
+        if (!complaint.empty()) {
+            std::cerr << "kvrim-sim: " << complaint << "\n";
+            return kExitUsage;
+        }
+        options.stick = copy;
+    }
     SetTerminalEnvironment(options);
     ce::ResetTerminal();
     ce::Terminal();  // boots the terminal: the state folder and the simulated devices
+    const std::string terminalRoot = ce::StateFile("fs");
+    const kvsim::FolderSnapshot terminalBefore = kvsim::SnapshotFolder(terminalRoot);
+    const kvsim::FolderSnapshot stickBefore =
+        options.stick.empty() ? kvsim::FolderSnapshot() : kvsim::SnapshotFolder(options.stick);
     if (options.autoFolder && RunsTheInstaller(options)) {
         // The installer leaves its list open for a folder it does not start, and waits for a key for ever.
         std::string refusal = pkgcheck::AutoFolderRefusal(options.stickName, *options.autoFolder);
@@ -984,6 +1008,17 @@ int main(int argc, char** argv) {
         verdict = kvsim::VerdictOf(screen.lines, runEnd);
     }
     screen.Show(std::string("verdict: ") + kvsim::VerdictName(verdict), false);
+    if (!options.changes.empty()) {
+        std::ofstream out(options.changes, std::ios::binary);
+        out << kvsim::ChangesJson(
+            kvsim::CompareSnapshots(terminalBefore, kvsim::SnapshotFolder(terminalRoot)),
+            kvsim::FlashWritesSince(eventsBefore),
+            kvsim::CompareSnapshots(stickBefore, options.stick.empty()
+                                                     ? kvsim::FolderSnapshot()
+                                                     : kvsim::SnapshotFolder(options.stick)),
+            options.stickName);
+        if (!out) std::cerr << "kvrim-sim: can't write the changes to " << options.changes << "\n";
+    }
     if (!failure.empty()) {
         std::cerr << "kvrim-sim: " << (notStarted ? "" : "key script " + options.keys + ", ") << failure
                   << "\n";

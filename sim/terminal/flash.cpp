@@ -221,6 +221,10 @@ extern "C" int nand_write_range(uint32_t address, uint32_t flags, uint32_t lengt
         return FailAccess("write", address, length, ce::kErrorWriteFault);
     FaultHits(address, FlashAccess::Write);
     ReportFlashFault(address, length);
+    // What a run wrote, for kvrim-sim --changes.
+    char written[64];
+    std::snprintf(written, sizeof written, "flash write 0x%x 0x%x", address, length);
+    ce::LogEvent(written);
     return 0;
 }
 

@@ -157,7 +157,7 @@ class ProgramsEndWithTheRun : public ScenarioTest, public ::testing::WithParamIn
         std::string command = std::string("exec '") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" +
                               (root_ / "state").string() + "' --profile '" + KVRIM_SOURCE_DIR +
                               "/examples/terminals/KV_RIM_3_VM.ini' --stick '" + Stick().string() +
-                              "' --auto Install_P --time-scale 0.01 --keys '" +
+                              "' --auto Install_P --write-stick --time-scale 0.01 --keys '" +
                               (root_ / "keys.txt").string() + "' >/dev/null 2>&1 </dev/null";
         pid_t sim = ::fork();
         if (sim == 0) {

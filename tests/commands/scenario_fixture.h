@@ -103,8 +103,8 @@ class ScenarioTest : public ::testing::Test {
                               (root_ / "state").string() + "' --profile '" + KVRIM_SOURCE_DIR +
                               "/examples/terminals/" + model + ".ini' --stick '" + Stick().string() + "' " +
                               (autoFolder.empty() ? "" : "--auto '" + autoFolder + "'") +
-                              " --time-scale 0.01 --max-time 3000000 --await-timeout 3000000 " + options +
-                              " 2>'" + (root_ / "stderr.txt").string() + "' </dev/null";
+                              " --write-stick --time-scale 0.01 --max-time 3000000 --await-timeout 3000000 " +
+                              options + " 2>'" + (root_ / "stderr.txt").string() + "' </dev/null";
         InstallerRun run;
         FILE* out = ::popen(command.c_str(), "r");
         if (!out) return run;

@@ -135,11 +135,12 @@ TEST(FullDisk, InstallerRunsNameWhatTheDiskRefused) {
         ASSERT_EQ(terminal.Run({}, {"--usage"}).exitCode, 0) << row.name;  // the terminal is made
         disk.Fill();
 
-        const std::string command =
-            Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " --state " +
-            Quote(terminal.State().string()) + " --stick " + Quote(terminal.Stick().string()) +
-            " --set nand.size=" + std::to_string(kFlashBytes) + " --auto Install_Copy --time-scale 0.01 >" +
-            Quote((terminal.Dir() / "transcript.txt").string()) + " 2>&1 </dev/null";
+        const std::string command = Quote(std::string(KVRIM_BIN_DIR) + "/kvrim-sim") + " --state " +
+                                    Quote(terminal.State().string()) + " --stick " +
+                                    Quote(terminal.Stick().string()) +
+                                    " --set nand.size=" + std::to_string(kFlashBytes) +
+                                    " --auto Install_Copy --write-stick --time-scale 0.01 >" +
+                                    Quote((terminal.Dir() / "transcript.txt").string()) + " 2>&1 </dev/null";
         ASSERT_NE(std::system(command.c_str()), -1);
         const std::string told = ReadFile(terminal.Dir() / row.file);
         EXPECT_NE(told.find(row.expected), std::string::npos) << row.name << "\n" << told;

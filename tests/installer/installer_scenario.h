@@ -130,7 +130,7 @@ class InstallerScenario : public ::testing::Test {
                               "/kvrim-sim --state " + (root_ / "state").string() + " --profile " +
                               KVRIM_SOURCE_DIR + "/examples/terminals/" + profile + ".ini --stick " +
                               Stick().string() +
-                              " --time-scale 0.01 --await-timeout 3000000 --max-time 6000000";
+                              " --write-stick --time-scale 0.01 --await-timeout 3000000 --max-time 6000000";
         for (const std::string& option : options) command += " " + option;
         if (!keys.empty()) {
             WriteHostFile(root_ / "keys.txt", keys);

@@ -61,7 +61,7 @@ std::string Wide(const std::string& ascii) {
 
 // A program of the build started in its own process group, its output in a file.
 class Program {
-public:
+  public:
     Program(const std::vector<std::string>& arguments, const fs::path& output) {
         std::fflush(nullptr);  // nothing buffered is written twice by the child
         pid_ = ::fork();
@@ -70,7 +70,8 @@ public:
             std::vector<char*> argv;
             for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
             argv.push_back(nullptr);
-            if (!std::freopen(output.c_str(), "w", stdout) || !std::freopen(output.c_str(), "a", stderr)) _exit(126);
+            if (!std::freopen(output.c_str(), "w", stdout) || !std::freopen(output.c_str(), "a", stderr))
+                _exit(126);
             ::execv(argv[0], argv.data());
             _exit(127);
         }
@@ -87,7 +88,8 @@ public:
     // The exit code, or -1 when the program did not exit by itself.
     int Wait() {
         int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_) exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         pid_ = -1;
         return exitCode_;
     }
@@ -98,7 +100,7 @@ public:
     }
     ~Program() { Kill(); }
 
-private:
+  private:
     pid_t pid_ = -1;
     int exitCode_ = -1;
 };
@@ -110,8 +112,8 @@ size_t LineCount(const fs::path& path) {
 
 // Runs the program until its debug output has grown by `lines` lines, then cuts its power. The moment is
 // tied to the program's progress, not to the machine's speed.
-void KillAfterLines(const std::vector<std::string>& arguments, const fs::path& output, const fs::path& debugLog,
-                    size_t lines) {
+void KillAfterLines(const std::vector<std::string>& arguments, const fs::path& output,
+                    const fs::path& debugLog, size_t lines) {
     const size_t start = LineCount(debugLog);
     Program program(arguments, output);
     while (program.Running() && LineCount(debugLog) < start + lines) std::this_thread::yield();
@@ -126,7 +128,7 @@ struct Snapshot {
 
 // One terminal folder (state and stick) built from a prepared copy.
 class PowerLossTerminal {
-public:
+  public:
     PowerLossTerminal() {
         std::string pattern = (fs::temp_directory_path() / "kvrim_power_XXXXXX").string();
         EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -149,7 +151,7 @@ public:
     }
     fs::path Output() const { return root_ / "output.txt"; }
 
-private:
+  private:
     fs::path root_;
 };
 
@@ -157,12 +159,18 @@ private:
 std::vector<std::string> WorkerArguments(const fs::path& folder, const std::string& profile,
                                          const std::string& commandLine) {
     return {std::string(KVRIM_BIN_DIR) + "/kvrim-worker",
-            "--state", (folder / "state").string(),
-            "--stick", (folder / "stick").string(),
-            "--profile", std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + profile + ".ini",
-            "--time-scale", "0.001",
-            "--set", "nand.size=8388608",
-            "--", commandLine};
+            "--state",
+            (folder / "state").string(),
+            "--stick",
+            (folder / "stick").string(),
+            "--profile",
+            std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/" + profile + ".ini",
+            "--time-scale",
+            "0.001",
+            "--set",
+            "nand.size=8388608",
+            "--",
+            commandLine};
 }
 
 int RunToEnd(const std::vector<std::string>& arguments, const fs::path& output) {
@@ -209,9 +217,13 @@ std::vector<Operation> Operations() {
          "KV_RIM_3_VM",
          {{"Install_Bios/bios1.bin", MakeImage(0x4000)}, {"Install_Bios/bios2.bin", biosImage2}},
          "-b \\Harddisk\\Install_Bios\\bios1.bin:\\Harddisk\\Install_Bios\\bios2.bin:KV_RIM_3_VM"},
-        {"-f", "KV_RIM_3_VM", {{"Install_Fpga/fpga.bin", "FPGA V1.2X" + MakeImage(0x30000)}},
+        {"-f",
+         "KV_RIM_3_VM",
+         {{"Install_Fpga/fpga.bin", "FPGA V1.2X" + MakeImage(0x30000)}},
          "-f \\Harddisk\\Install_Fpga\\fpga.bin"},
-        {"-l", "KV_RIM_3_QX", {{"Install_Logo/logo.bin", MakeImage(800 * 480 * 2)}},
+        {"-l",
+         "KV_RIM_3_QX",
+         {{"Install_Logo/logo.bin", MakeImage(800 * 480 * 2)}},
          "-l \\Harddisk\\Install_Logo\\logo.bin"},
     };
 }
@@ -221,7 +233,8 @@ class PowerLoss : public ::testing::TestWithParam<Operation> {};
 TEST_P(PowerLoss, WorkerKilledAtAnyMomentLeavesAWholeBlock) {
     const Operation& operation = GetParam();
     PowerLossTerminal terminal;
-    for (const auto& [name, bytes] : operation.stickFiles) WriteFile(terminal.Prepared() / "stick" / name, bytes);
+    for (const auto& [name, bytes] : operation.stickFiles)
+        WriteFile(terminal.Prepared() / "stick" / name, bytes);
     // The first call with an empty command line boots the terminal: flash and parameter block exist.
     ASSERT_EQ(RunToEnd(WorkerArguments(terminal.Prepared(), operation.profile, ""), terminal.Output()), 0)
         << ReadFile(terminal.Output());
@@ -246,8 +259,8 @@ TEST_P(PowerLoss, WorkerKilledAtAnyMomentLeavesAWholeBlock) {
 
     unsigned run = 0;
     for (const size_t point : KillPoints(wholeRunLines, kSeed + operation.commandLine.size())) {
-        SCOPED_TRACE(std::string(operation.name) + " killed after debug line " + std::to_string(point) + ", run " +
-                     std::to_string(++run));
+        SCOPED_TRACE(std::string(operation.name) + " killed after debug line " + std::to_string(point) +
+                     ", run " + std::to_string(++run));
         terminal.Reset();
         KillAfterLines(arguments, terminal.Output(), debugLog, point);
         const Snapshot killed = terminal.Take();
@@ -270,13 +283,21 @@ TEST_P(PowerLoss, WorkerKilledAtAnyMomentLeavesAWholeBlock) {
 // kvrim-sim with the installer on the build's sample stick, which writes a Windows CE image automatically.
 std::vector<std::string> InstallerArguments(const fs::path& folder) {
     return {std::string(KVRIM_BIN_DIR) + "/kvrim-sim",
-            "--state", (folder / "state").string(),
-            "--stick", (folder / "stick").string(),
-            "--profile", std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/KV_RIM_3_VM.ini",
-            "--time-scale", "0.01",
-            "--set", "nand.size=8388608",
-            "--max-time", "600000",
-            "--auto", "Install_CE"};
+            "--state",
+            (folder / "state").string(),
+            "--stick",
+            (folder / "stick").string(),
+            "--write-stick",
+            "--profile",
+            std::string(KVRIM_SOURCE_DIR) + "/examples/terminals/KV_RIM_3_VM.ini",
+            "--time-scale",
+            "0.01",
+            "--set",
+            "nand.size=8388608",
+            "--max-time",
+            "600000",
+            "--auto",
+            "Install_CE"};
 }
 
 // Every protocol file on the stick: UTF-16 with its byte order mark, whole characters.
@@ -313,7 +334,8 @@ TEST(PowerLossInstaller, InstallerKilledAtAnyMomentLeavesWholeFiles) {
 
     unsigned run = 0;
     for (const size_t point : KillPoints(wholeRunLines, kSeed)) {
-        SCOPED_TRACE("installer killed after debug line " + std::to_string(point) + ", run " + std::to_string(++run));
+        SCOPED_TRACE("installer killed after debug line " + std::to_string(point) + ", run " +
+                     std::to_string(++run));
         terminal.Reset();
         KillAfterLines(arguments, terminal.Output(), debugLog, point);
         const Snapshot killed = terminal.Take();
@@ -326,8 +348,10 @@ TEST(PowerLossInstaller, InstallerKilledAtAnyMomentLeavesWholeFiles) {
 
         ASSERT_EQ(RunToEnd(arguments, terminal.Output()), 0) << ReadFile(terminal.Output());
         const Snapshot restarted = terminal.Take();
-        EXPECT_TRUE(restarted.param == (isOld ? after : again).param) << Describe(restarted.param, before, after);
-        EXPECT_TRUE(restarted.flash == (isOld ? after : again).flash) << "the flash after the restart differs";
+        EXPECT_TRUE(restarted.param == (isOld ? after : again).param)
+            << Describe(restarted.param, before, after);
+        EXPECT_TRUE(restarted.flash == (isOld ? after : again).flash)
+            << "the flash after the restart differs";
         ExpectProtocolsValid(terminal.Work() / "stick");
     }
 }

@@ -48,7 +48,7 @@ class UpdateTool : public ::testing::Test {
     std::string Run() {
         const std::string command =
             std::string(KVRIM_BIN_DIR) + "/kvrim-sim --state " + dir + "/state --stick " + stick +
-            " --program Z41_Update_Tool.exe --set serial.COM2=" + link + " --time-scale " +
+            " --program Z41_Update_Tool.exe --write-stick --set serial.COM2=" + link + " --time-scale " +
             std::to_string(rcvtest::kLineTimeScale) + " --keys " + dir + "/keys.txt --await-timeout 1000000";
         FILE* pipe = popen(command.c_str(), "r");
         std::string transcript;

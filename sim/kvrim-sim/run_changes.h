@@ -1,0 +1,45 @@
+// What a run of kvrim-sim changed: the terminal's files, the flash, the stick. A dry-run mounts a copy of the
+// stick kept in the state folder, so the stick itself stays as it was.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kvsim {
+
+// Size, modification time and permissions of each file below a host folder, by its path relative to it ('/'
+// between names; a folder is listed with a '/' at its end).
+struct FileStamp {
+    uintmax_t size = 0;
+    int64_t modified = 0;      // nanoseconds
+    unsigned permissions = 0;  // a program on the stick is one by its execute bits
+    bool operator==(const FileStamp& other) const {
+        return size == other.size && modified == other.modified && permissions == other.permissions;
+    }
+};
+using FolderSnapshot = std::map<std::string, FileStamp>;
+FolderSnapshot SnapshotFolder(const std::string& folder);
+
+struct FolderChanges {
+    std::vector<std::string> created, changed, deleted;
+};
+FolderChanges CompareSnapshots(const FolderSnapshot& before, const FolderSnapshot& after);
+
+// Makes `copy` hold what `stick` holds: missing or different files copied (with the stick's times), what the
+// stick lacks removed, so that a copy left by the last run costs only what that run changed. The reason when
+// it can't.
+std::string SyncStickCopy(const std::string& stick, const std::string& copy);
+
+// A flash range written, [start, end).
+using FlashRange = std::pair<uint64_t, uint64_t>;
+// The flash ranges that the terminal's flash recorded as written in events.log behind `eventsEnd`, joined
+// where they touch.
+std::vector<FlashRange> FlashWritesSince(uint64_t eventsEnd);
+
+// The JSON of --changes. Terminal paths are given from "\", stick paths from "\<stickName>".
+std::string ChangesJson(const FolderChanges& terminalFiles, const std::vector<FlashRange>& flash,
+                        const FolderChanges& stickFiles, const std::string& stickName);
+
+}  // namespace kvsim

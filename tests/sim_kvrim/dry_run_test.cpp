@@ -1,0 +1,105 @@
+// A dry-run of the sample stick leaves the stick as it was: every package on several models, the files of the
+// stick compared byte for byte before and after; --changes lists what each run did, and --write-stick writes
+// to the stick as a real run does.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file and folder of a tree with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        tree[fs::relative(entry.path(), root).string()] = entry.is_regular_file() ? Read(entry.path()) : "/";
+    return tree;
+}
+
+class DryRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "kvrim_dry_run_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::copy(fs::path(KVRIM_BIN_DIR) / ".." / "examples" / "stick", Stick(), fs::copy_options::recursive);
+        // A backup package: a real run saves the terminal's settings onto the stick; it also copies a file
+        // onto
+        // the terminal.
+        fs::create_directories(Stick() / "Install_Save");
+        std::ofstream(Stick() / "Install_Save/install.ini", std::ios::binary)
+            << "[global]\r\nListEntry=Save\r\n[command]\r\nbackup_restore_intern Saved backup\r\n"
+            << "copy install.ini \\NandFlash\\saved.ini\r\n";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    fs::path Stick() const { return root_ / "stick"; }
+
+    // Runs FOLDER on MODEL (test keys pressed); the exit code.
+    int Run(const std::string& model, const std::string& folder, const std::string& options) {
+        std::string command = std::string("timeout 120 '") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" +
+                              (root_ / ("state_" + model)).string() + "' --profile '" + KVRIM_SOURCE_DIR +
+                              "/examples/terminals/" + model + ".ini' --stick '" + Stick().string() +
+                              "' --auto " + folder + " --identify --time-scale 0.01 --max-time 3000000 " +
+                              options + " >/dev/null 2>&1 </dev/null";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(DryRun, LeavesTheStickAsItWas) {
+    const std::map<std::string, std::string> before = Tree(Stick());
+    for (const char* model : {"KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM"}) {
+        for (const char* folder : {"Install_CE", "Install_Off", "Install_Save"}) {
+            fs::path changes = root_ / (std::string(model) + folder + ".json");
+            Run(model, folder, "--changes '" + changes.string() + "'");
+            EXPECT_TRUE(Tree(Stick()) == before) << model << " " << folder << " changed the stick";
+            std::string json = Read(changes);
+            EXPECT_NE(json.find("\"stickFiles\":{\"created\":["), std::string::npos)
+                << model << " " << folder;
+            // The backup saved the folder Saved, into the copy of the stick.
+            if (std::string(folder) == "Install_Save")
+                EXPECT_NE(json.find("\"\\\\Harddisk\\\\Saved\""), std::string::npos) << model << ": " << json;
+            // Its copy line made a file of the terminal.
+            if (std::string(folder) == "Install_Save")
+                EXPECT_NE(json.find("{\"terminalFiles\":{\"created\":[\"\\\\NandFlash\\\\saved.ini\"]"),
+                          std::string::npos)
+                    << model << ": " << json;
+        }
+    }
+    // The image of Install_CE (3158065 bytes, made by the build) went to the flash at 0x340000 on the VM
+    // terminal only, and its status lines went into a protocol file on the stick.
+    EXPECT_NE(Read(root_ / "KV_RIM_3_VMInstall_CE.json")
+                  .find("\"flashWritten\":[{\"start\":3407872,\"end\":6565937}]"),
+              std::string::npos)
+        << Read(root_ / "KV_RIM_3_VMInstall_CE.json");
+    EXPECT_NE(Read(root_ / "KV_RIM_3_QXInstall_CE.json").find("\"flashWritten\":[]"), std::string::npos)
+        << Read(root_ / "KV_RIM_3_QXInstall_CE.json");
+    EXPECT_NE(Read(root_ / "KV_RIM_3_VMInstall_CE.json").find("\"\\\\Harddisk\\\\Protocol\\\\kvi_prot_"),
+              std::string::npos)
+        << Read(root_ / "KV_RIM_3_VMInstall_CE.json");
+}
+
+TEST_F(DryRun, WriteStickWritesAsARealRun) {
+    EXPECT_EQ(Run("KV_RIM_3_VM", "Install_Save", "--write-stick"), 0);
+    EXPECT_TRUE(fs::is_directory(Stick() / "Saved" / "config"));
+}
+
+}  // namespace
