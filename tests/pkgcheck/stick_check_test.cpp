@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -474,6 +475,53 @@ TEST_F(StickCheckTest, LinksAndPipesNeitherBlockNorChangeTheHost) {
     pkgcheck::StickReport report = Check({"KV_RIM_3_VM"});
     EXPECT_FALSE(report.problems.empty()) << "the image that is a pipe is no image";
     EXPECT_EQ(hostlinks::Snapshot(outside), before) << Listing(report);
+}
+
+// docs/sticks.md holds the command reference that kvrim-pkgcheck --commands prints from the installer's
+// command table: a command word added to the table without its reference, or a reference changed without the
+// document, fails here.
+constexpr char kReferenceBegin[] = "<!-- begin: kvrim-pkgcheck --commands -->\n";
+constexpr char kReferenceEnd[] = "<!-- end: kvrim-pkgcheck --commands -->";
+
+TEST(SticksReferenceTest, DocumentHoldsWhatCommandsPrints) {
+    std::ifstream in(std::string(KVRIM_SOURCE_DIR) + "/docs/sticks.md", std::ios::binary);
+    std::string document(std::istreambuf_iterator<char>(in), {});
+    size_t begin = document.find(kReferenceBegin);
+    size_t end = document.find(kReferenceEnd);
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    begin += std::string(kReferenceBegin).size();
+    std::string documented = document.substr(begin, end - begin);
+
+    ProgramRun printed = RunPkgcheck("--commands");
+    EXPECT_EQ(printed.exitCode, 0) << "a command word has no reference entry";
+    EXPECT_EQ(documented, printed.output)
+        << "docs/sticks.md differs from kvrim-pkgcheck --commands; paste its output between the markers";
+    // Every word the installer dispatches on is described, in the installer's order of trying them.
+    const char* const words[] = {"install_platform",
+                                 "update_fpga",
+                                 "update_arm7",
+                                 "update_wince",
+                                 "update_bios",
+                                 "copy ",
+                                 "delete",
+                                 "call ",
+                                 "callbat",
+                                 "backup_restore_data_kvrim",
+                                 "backup_restore_intern",
+                                 "copy_logo ",
+                                 "copy_logo_all",
+                                 "copy_logo_zip",
+                                 "copy_winlogo",
+                                 "quit",
+                                 "exit",
+                                 "switchoff"};
+    size_t at = 0;
+    for (const char* word : words) {
+        size_t found = printed.output.find(std::string("#### `") + word, at);
+        EXPECT_NE(found, std::string::npos) << word;
+        if (found != std::string::npos) at = found;
+    }
 }
 
 }  // namespace
