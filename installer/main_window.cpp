@@ -1,5 +1,6 @@
 #include "installer/main_window.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -473,7 +474,16 @@ void OnDestroy() {
 
 }  // namespace
 
-void StartProgramThread(std::function<void()> body) { ProgramThreads().emplace_back(std::move(body)); }
+// A package that starts over (a refused question shows the list, which the automatic start chooses again)
+// starts a new command executor each time: the threads that ended are joined here, so that endless
+// re-runs keep a bounded number of threads.
+void StartProgramThread(std::function<void()> body) {
+    std::vector<ce::Thread>& threads = ProgramThreads();
+    threads.erase(std::remove_if(threads.begin(), threads.end(),
+                                 [](const ce::Thread& thread) { return thread.Ended(); }),
+                  threads.end());
+    threads.emplace_back(std::move(body));
+}
 
 void JoinProgramThreads() {
     for (ce::Thread& thread : ProgramThreads()) thread.Join();

@@ -19,7 +19,8 @@ constexpr uint32_t kProgressPeriodMs = 250;
 
 ce::LResult MainWindowProc(ce::Hwnd window, uint32_t message, ce::WParam wParam, ce::LParam lParam);
 
-// Starts a thread of the program; every such thread is joined when the message loop has ended.
+// Starts a thread of the program, joining those that ended; the rest are joined when the message loop has
+// ended.
 void StartProgramThread(std::function<void()> body);
 void JoinProgramThreads();
 
