@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "platform/fs.h"
 #include "platform/terminal.h"
@@ -19,12 +20,17 @@ constexpr uint16_t kTrueColourDepth = 24;
 constexpr uint32_t kUncompressed = 0;
 constexpr uint32_t kRle8 = 1;
 constexpr uint32_t kRle4 = 2;
+constexpr uint32_t kBitFields = 3;
+constexpr uint32_t kJpeg = 4;
+constexpr uint32_t kPng = 5;
+constexpr uint32_t kAlphaBitFields = 6;
 // No display shows more; an encoded picture could claim any size in a few bytes.
 constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 24;
 // Escape codes of the run-length encodings (a run of 0 pixels).
 constexpr uint8_t kEndOfLine = 0;
 constexpr uint8_t kEndOfPicture = 1;
 constexpr uint8_t kDelta = 2;
+constexpr char kShortFile[] = "shorter than a bitmap header";
 
 struct Colour {
     uint8_t red = 0;
@@ -70,17 +76,40 @@ std::optional<LogoBitmapHeader> ReadHeader(ce::File& file) {
     return ParseHeader(bytes.data());
 }
 
-// Bit fields, 16 and 32 bits, JPEG or PNG inside are refused.
-bool IsAcceptedKind(uint16_t depth, uint32_t compression) {
+// Sets why a bitmap is refused, for whoever asked.
+std::nullopt_t Refuse(std::string* refusal, std::string reason) {
+    if (refusal) *refusal = std::move(reason);
+    return std::nullopt;
+}
+
+// A conversion's result for a refused bitmap.
+size_t NotConverted(std::string* refusal, std::string reason) {
+    Refuse(refusal, std::move(reason));
+    return 0;
+}
+
+std::string DepthText(uint16_t depth) { return std::to_string(depth) + "-bit pixels"; }
+
+// Why a picture of this depth and compression is refused (bit fields, 16 and 32 bits, JPEG or PNG inside);
+// empty when it is accepted.
+std::string KindRefusal(uint16_t depth, uint32_t compression) {
     switch (compression) {
         case kUncompressed:
-            return depth == 1 || depth == 4 || depth == 8 || depth == kTrueColourDepth;
+            if (depth == 1 || depth == 4 || depth == 8 || depth == kTrueColourDepth) return {};
+            return DepthText(depth);
         case kRle8:
-            return depth == 8;
+            return depth == 8 ? std::string() : "RLE8 compression of " + DepthText(depth);
         case kRle4:
-            return depth == 4;
+            return depth == 4 ? std::string() : "RLE4 compression of " + DepthText(depth);
+        case kBitFields:
+        case kAlphaBitFields:
+            return "bit-field compression of " + DepthText(depth);
+        case kJpeg:
+            return "JPEG inside the bitmap";
+        case kPng:
+            return "PNG inside the bitmap";
         default:
-            return false;
+            return "unknown compression " + std::to_string(compression);
     }
 }
 
@@ -112,10 +141,21 @@ uint64_t NeededBytes(const PictureLayout& layout, uint64_t fileSize) {
     return layout.pixelOffset + RowStride(layout) * (layout.rows - 1) + RowBytes(layout);
 }
 
-std::optional<PictureLayout> LayoutOf(const LogoBitmapHeader& header, uint64_t fileSize) {
-    if (!HasConvertibleSize(header) || !IsAcceptedKind(header.bitsPerPixel, header.compression) ||
-        header.infoHeaderSize < kSmallestInfoHeader)
-        return std::nullopt;
+std::string SizeText(const LogoBitmapHeader& header) {
+    return std::to_string(header.width) + "x" + std::to_string(PictureHeight(header)) + " pixels";
+}
+
+std::optional<PictureLayout> LayoutOf(const LogoBitmapHeader& header, uint64_t fileSize,
+                                      std::string* refusal) {
+    // A shorter header holds the other fields elsewhere: they mean nothing here.
+    if (header.infoHeaderSize < kSmallestInfoHeader)
+        return Refuse(refusal, "information header of " + std::to_string(header.infoHeaderSize) +
+                                   " bytes, fewer than " + std::to_string(kSmallestInfoHeader));
+    if (!HasConvertibleSize(header))
+        return Refuse(refusal,
+                      "picture of " + SizeText(header) + ", a side outside 1 to " + std::to_string(kMaxSide));
+    if (std::string kind = KindRefusal(header.bitsPerPixel, header.compression); !kind.empty())
+        return Refuse(refusal, kind);
     PictureLayout layout;
     layout.width = static_cast<size_t>(header.width);
     layout.rows = PictureHeight(header);
@@ -124,19 +164,29 @@ std::optional<PictureLayout> LayoutOf(const LogoBitmapHeader& header, uint64_t f
     layout.compression = header.compression;
     layout.paletteOffset = kFileHeaderSize + header.infoHeaderSize;
     layout.pixelOffset = header.pixelDataOffset;
-    if (uint64_t{layout.width} * layout.rows > kMaxPicturePixels ||
-        layout.pixelOffset < layout.paletteOffset || layout.pixelOffset >= fileSize ||
-        NeededBytes(layout, fileSize) > fileSize)
-        return std::nullopt;
+    if (uint64_t{layout.width} * layout.rows > kMaxPicturePixels)
+        return Refuse(refusal, "picture larger than " + std::to_string(kMaxPicturePixels) + " pixels (" +
+                                   SizeText(header) + ")");
+    if (layout.pixelOffset < layout.paletteOffset)
+        return Refuse(refusal, "pixels at byte " + std::to_string(layout.pixelOffset) +
+                                   ", inside a header of " + std::to_string(layout.paletteOffset) + " bytes");
+    if (layout.pixelOffset >= fileSize)
+        return Refuse(refusal, "pixels at byte " + std::to_string(layout.pixelOffset) +
+                                   ", past the end of a " + std::to_string(fileSize) + "-byte file");
+    if (uint64_t needed = NeededBytes(layout, fileSize); needed > fileSize)
+        return Refuse(refusal, "pixels run past the file: it has " + std::to_string(fileSize) +
+                                   " bytes, the picture needs " + std::to_string(needed));
     if (layout.depth == kTrueColourDepth) return layout;
     // A palette of the colour count's entries, or of every index the depth allows when the count is 0; the
     // entries that the file does not hold before the pixels stay black.
     const size_t indices = size_t{1} << layout.depth;
-    if (header.colourCount > indices) return std::nullopt;
+    if (header.colourCount > indices)
+        return Refuse(refusal, std::to_string(header.colourCount) + " palette colours for " +
+                                   DepthText(layout.depth) + ", at most " + std::to_string(indices));
     const size_t wanted = header.colourCount != 0 ? header.colourCount : indices;
     layout.paletteEntries = static_cast<size_t>(
         std::min<uint64_t>(wanted, (layout.pixelOffset - layout.paletteOffset) / kPaletteEntrySize));
-    if (layout.paletteEntries == 0) return std::nullopt;
+    if (layout.paletteEntries == 0) return Refuse(refusal, "no palette before the pixels");
     return layout;
 }
 
@@ -304,9 +354,10 @@ bool HasConvertibleSize(const LogoBitmapHeader& header) {
 }
 
 size_t ConvertLogoBitmapBytes(const uint8_t* file, size_t size, const LogoDisplayFormat& display,
-                              std::vector<uint8_t>* pixels) {
-    if (!pixels || !file || size < kBitmapHeaderSize) return 0;
-    std::optional<PictureLayout> layout = LayoutOf(ParseHeader(file), size);
+                              std::vector<uint8_t>* pixels, std::string* refusal) {
+    if (!pixels) return 0;
+    if (!file || size < kBitmapHeaderSize) return NotConverted(refusal, kShortFile);
+    std::optional<PictureLayout> layout = LayoutOf(ParseHeader(file), size, refusal);
     if (!layout) return 0;
     const Palette palette = ReadPalette(file, *layout);
     const size_t pixelCount = layout->width * layout->rows;
@@ -321,24 +372,26 @@ size_t ConvertLogoBitmapBytes(const uint8_t* file, size_t size, const LogoDispla
     return pictureSize;
 }
 
-size_t ConvertLogoBitmap(std::string_view path, std::vector<uint8_t>* pixels) {
+size_t ConvertLogoBitmap(std::string_view path, std::vector<uint8_t>* pixels, std::string* refusal) {
     if (!pixels) return 0;
     ce::File file(ce::FromCp1252(path), ce::OpenMode::ReadExisting);
-    if (!file.IsOpen()) return 0;
+    if (!file.IsOpen()) return NotConverted(refusal, "the file can't be opened");
     std::optional<LogoBitmapHeader> header = ReadHeader(file);
     const int64_t fileSize = file.Size();
-    if (!header || fileSize < static_cast<int64_t>(kBitmapHeaderSize)) return 0;
-    std::optional<PictureLayout> layout = LayoutOf(*header, static_cast<uint64_t>(fileSize));
+    if (!header || fileSize < static_cast<int64_t>(kBitmapHeaderSize))
+        return NotConverted(refusal, kShortFile);
+    std::optional<PictureLayout> layout = LayoutOf(*header, static_cast<uint64_t>(fileSize), refusal);
     if (!layout) return 0;
     // Only what the picture needs is read, however large the file.
     std::vector<uint8_t> bytes(static_cast<size_t>(NeededBytes(*layout, static_cast<uint64_t>(fileSize))));
-    if (!file.Seek(0) || !ReadExactly(file, bytes.data(), bytes.size())) return 0;
+    if (!file.Seek(0) || !ReadExactly(file, bytes.data(), bytes.size()))
+        return NotConverted(refusal, "the file can't be read");
     file.Close();
     LogoDisplayFormat display;
     display.eightBit = ce::DisplayBitsPerPixel() == 8;
     display.bufferBytes = static_cast<size_t>(std::max(ce::ScreenWidth(), 0)) *
                           static_cast<size_t>(std::max(ce::ScreenHeight(), 0)) * 2;
-    return ConvertLogoBitmapBytes(bytes.data(), bytes.size(), display, pixels);
+    return ConvertLogoBitmapBytes(bytes.data(), bytes.size(), display, pixels, refusal);
 }
 
 }  // namespace installer

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,8 +44,9 @@ bool HasConvertibleSize(const LogoBitmapHeader& header);
 // pixels in `pixels` (at least display width x display height x 2 bytes, zero behind the picture) and returns
 // the size of the picture in bytes; 0 (and `pixels` untouched) when the file can't be opened, is shorter than
 // the header, or is no accepted image. Accepted: 1-, 4- and 8-bit pictures with a palette, uncompressed or
-// (4 and 8 bits) run-length encoded, and uncompressed 24-bit pictures, rows stored either way up.
-size_t ConvertLogoBitmap(std::string_view path, std::vector<uint8_t>* pixels);
+// (4 and 8 bits) run-length encoded, and uncompressed 24-bit pictures, rows stored either way up. When it
+// returns 0, `refusal` (if given) says why in a few words, e.g. "16-bit pixels" or "PNG inside the bitmap".
+size_t ConvertLogoBitmap(std::string_view path, std::vector<uint8_t>* pixels, std::string* refusal = nullptr);
 
 // The display's pixel format and the least size of the pixel buffer (display width x height x 2 bytes).
 struct LogoDisplayFormat {
@@ -54,6 +56,6 @@ struct LogoDisplayFormat {
 
 // The conversion of a bitmap file that is held in memory, as ConvertLogoBitmap gives it.
 size_t ConvertLogoBitmapBytes(const uint8_t* file, size_t size, const LogoDisplayFormat& display,
-                              std::vector<uint8_t>* pixels);
+                              std::vector<uint8_t>* pixels, std::string* refusal = nullptr);
 
 }  // namespace installer

@@ -43,7 +43,6 @@ constexpr char kNotOverwrite[] = "not_overwrite";
 constexpr size_t kFpgaHeaderLimit = 62;
 constexpr int kFpgaNewestVersionWithoutFpga = 4;
 
-
 bool IsLogoCommand(const std::string& word) {
     return word == "copy_logo" || word == "copy_logo_all" || word == "copy_logo_zip" ||
            word == "copy_winlogo";
@@ -517,15 +516,16 @@ std::string SizeText(const installer::LogoBitmapHeader& header) {
     return std::to_string(header.width) + "x" + std::to_string(installer::PictureHeight(header));
 }
 
-bool Converts(const ce::WString& path) {
+// Why the installer refuses to convert the bitmap at `path`, as its decoder says; none when it converts.
+std::optional<std::string> ConversionRefusal(const ce::WString& path) {
     std::vector<uint8_t> pixels;
-    return installer::ConvertLogoBitmap(ce::ToCp1252(path), &pixels) != 0;
+    std::string refusal;
+    if (installer::ConvertLogoBitmap(ce::ToCp1252(path), &pixels, &refusal) != 0) return std::nullopt;
+    return refusal;
 }
 
-std::string RefusedBitmap(const std::string& name) {
-    return Quoted(name) +
-           " is no bitmap the installer converts (1, 4 or 8 bits with a palette, uncompressed or run-length "
-           "encoded, or 24 bits)";
+std::string RefusedBitmap(const std::string& name, const std::string& refusal) {
+    return Quoted(name) + " is no bitmap the installer converts: " + refusal;
 }
 
 // Hands a bitmap that the installer writes to the worker's slot rules; a slot outside the logo area stops the
@@ -549,7 +549,7 @@ void CheckLogoCandidates(ModelContext& context,
         }
         const bool final = left == 0;
         if (!installer::HasConvertibleSize(*header)) {
-            if (final) return context.Problem(RefusedBitmap(name));
+            if (final) return context.Problem(RefusedBitmap(name, ConversionRefusal(path).value_or("")));
             continue;
         }
         installer::LogoFit fit =
@@ -566,8 +566,8 @@ void CheckLogoCandidates(ModelContext& context,
                                 " display: the installer asks whether to write it",
                             false);
         if (exactOnly) return;
-        if (!Converts(path)) {
-            if (final) return context.Problem(RefusedBitmap(name));
+        if (std::optional<std::string> refusal = ConversionRefusal(path)) {
+            if (final) return context.Problem(RefusedBitmap(name, *refusal));
             continue;
         }
         return WriteLogoSlot(context, *header, name, false);
@@ -581,7 +581,8 @@ void CheckLogoAll(ModelContext& context) {
         ce::WString path = PackagePath(context.package, names[left]);
         std::optional<installer::LogoBitmapHeader> header = installer::ReadLogoBitmapHeader(path);
         if (!header) return;
-        if (!Converts(path)) return context.Problem(RefusedBitmap(names[left]));
+        if (std::optional<std::string> refusal = ConversionRefusal(path))
+            return context.Problem(RefusedBitmap(names[left], *refusal));
         WriteLogoSlot(context, *header, names[left], true);
     }
 }

@@ -32,9 +32,9 @@ std::string WithField(std::string file, size_t offset, uint32_t value, int width
 class ConvertLogoBitmapTest : public logo_test::LogoTerminal {
   protected:
     // Writes `bytes` as a file of the stick and converts it.
-    size_t Convert(const std::string& bytes, std::vector<uint8_t>* pixels) {
+    size_t Convert(const std::string& bytes, std::vector<uint8_t>* pixels, std::string* refusal = nullptr) {
         logo_test::WriteHostFile(Stick() / "logo.bmp", bytes);
-        return installer::ConvertLogoBitmap("\\Harddisk\\logo.bmp", pixels);
+        return installer::ConvertLogoBitmap("\\Harddisk\\logo.bmp", pixels, refusal);
     }
 };
 
@@ -124,43 +124,63 @@ TEST_F(ConvertLogoBitmapTest, RefusesWhatItCannotConvert) {
     const struct {
         const char* name;
         std::string file;
+        std::string refusal;  // why the decoder refuses it
     } rows[] = {
-        {"16 bits per pixel without palette", BitmapHeader(8, 4, 16, 54, 64, 0, 118) + trueColourData},
-        {"32 bits per pixel without palette", BitmapHeader(8, 4, 32, 54, 128, 0, 182) + trueColourData},
-        {"shorter than the header", BitmapHeader(8, 4, 24, 54, 0, 0, 54).substr(0, 53)},
-        {"empty file", ""},
-        {"zero width", BitmapHeader(0, 4, 24, 54, 0, 0, 150) + trueColourData},
-        {"zero height", BitmapHeader(8, 0, 24, 54, 0, 0, 150) + trueColourData},
-        {"negative width", BitmapHeader(-8, 4, 24, 54, 0, 0, 150) + trueColourData},
-        {"width beyond 16 bits", BitmapHeader(0x10008, 4, 24, 54, 0, 0, 150) + trueColourData},
-        {"width x height overflows 32 bits",
-         BitmapHeader(0xFFFF, 0xFFFF, 24, 54, 0, 0, 150) + trueColourData},
-        {"24-bit pixels missing", BitmapHeader(8, 4, 24, 54, 0, 0, 150) + trueColourData.substr(0, 95)},
-        {"palette indices missing", PaletteBitmap(8, 4).substr(0, 54 + 32 * 4 + 31)},
-        {"more than 256 colours", BitmapHeader(8, 4, 16, 54, 0, 300, 150) + trueColourData},
-        {"colour count beyond the depth's 256", WithField(PaletteBitmap(8, 4), 46, 257, 4)},
+        {"16 bits per pixel without palette", BitmapHeader(8, 4, 16, 54, 64, 0, 118) + trueColourData,
+         "16-bit pixels"},
+        {"32 bits per pixel without palette", BitmapHeader(8, 4, 32, 54, 128, 0, 182) + trueColourData,
+         "32-bit pixels"},
+        {"shorter than the header", BitmapHeader(8, 4, 24, 54, 0, 0, 54).substr(0, 53),
+         "shorter than a bitmap header"},
+        {"empty file", "", "shorter than a bitmap header"},
+        {"zero width", BitmapHeader(0, 4, 24, 54, 0, 0, 150) + trueColourData,
+         "picture of 0x4 pixels, a side outside 1 to 65535"},
+        {"zero height", BitmapHeader(8, 0, 24, 54, 0, 0, 150) + trueColourData, "picture of 8x0 pixels"},
+        {"negative width", BitmapHeader(-8, 4, 24, 54, 0, 0, 150) + trueColourData, "picture of -8x4 pixels"},
+        {"width beyond 16 bits", BitmapHeader(0x10008, 4, 24, 54, 0, 0, 150) + trueColourData,
+         "picture of 65544x4 pixels"},
+        {"width x height overflows 32 bits", BitmapHeader(0xFFFF, 0xFFFF, 24, 54, 0, 0, 150) + trueColourData,
+         "picture larger than 16777216 pixels (65535x65535 pixels)"},
+        {"24-bit pixels missing", BitmapHeader(8, 4, 24, 54, 0, 0, 150) + trueColourData.substr(0, 95),
+         "pixels run past the file: it has 149 bytes, the picture needs 150"},
+        {"palette indices missing", PaletteBitmap(8, 4).substr(0, 54 + 32 * 4 + 31),
+         "pixels run past the file"},
+        {"more than 256 colours", BitmapHeader(8, 4, 16, 54, 0, 300, 150) + trueColourData, "16-bit pixels"},
+        {"colour count beyond the depth's 256", WithField(PaletteBitmap(8, 4), 46, 257, 4),
+         "257 palette colours for 8-bit pixels, at most 256"},
         {"palette depth without a palette",
-         BitmapHeader(8, 4, 8, 54, 0, 0, 86) + trueColourData.substr(0, 32)},
-        {"bit fields", WithField(TrueColourBitmap(8, 4), 30, 3, 4)},
-        {"JPEG inside", WithField(TrueColourBitmap(8, 4), 30, 4, 4)},
-        {"PNG inside", WithField(TrueColourBitmap(8, 4), 30, 5, 4)},
-        {"RLE8 of a 24-bit picture", WithField(TrueColourBitmap(8, 4), 30, 1, 4)},
-        {"RLE4 of an 8-bit picture", WithField(PaletteBitmap(8, 4), 30, 2, 4)},
-        {"2 bits a pixel", WithField(PaletteBitmap(8, 4), 28, 2, 2)},
-        {"core header of 12 bytes", WithField(TrueColourBitmap(8, 4), 14, 12, 4)},
-        {"header size past the file", WithField(TrueColourBitmap(8, 4), 14, 0x7FFFFFF0, 4)},
-        {"pixel data offset past the file", WithField(TrueColourBitmap(8, 4), 10, 1000, 4)},
-        {"pixel data inside the header", WithField(TrueColourBitmap(8, 4), 10, 40, 4)},
+         BitmapHeader(8, 4, 8, 54, 0, 0, 86) + trueColourData.substr(0, 32), "no palette before the pixels"},
+        {"bit fields", WithField(TrueColourBitmap(8, 4), 30, 3, 4), "bit-field compression of 24-bit pixels"},
+        {"JPEG inside", WithField(TrueColourBitmap(8, 4), 30, 4, 4), "JPEG inside the bitmap"},
+        {"PNG inside", WithField(TrueColourBitmap(8, 4), 30, 5, 4), "PNG inside the bitmap"},
+        {"RLE8 of a 24-bit picture", WithField(TrueColourBitmap(8, 4), 30, 1, 4),
+         "RLE8 compression of 24-bit pixels"},
+        {"RLE4 of an 8-bit picture", WithField(PaletteBitmap(8, 4), 30, 2, 4),
+         "RLE4 compression of 8-bit pixels"},
+        {"2 bits a pixel", WithField(PaletteBitmap(8, 4), 28, 2, 2), "2-bit pixels"},
+        {"core header of 12 bytes", WithField(TrueColourBitmap(8, 4), 14, 12, 4),
+         "information header of 12 bytes, fewer than 40"},
+        {"header size past the file", WithField(TrueColourBitmap(8, 4), 14, 0x7FFFFFF0, 4),
+         "pixels at byte 54, inside a header of 2147483646 bytes"},
+        {"pixel data offset past the file", WithField(TrueColourBitmap(8, 4), 10, 1000, 4),
+         "pixels at byte 1000, past the end of a 150-byte file"},
+        {"pixel data inside the header", WithField(TrueColourBitmap(8, 4), 10, 40, 4),
+         "pixels at byte 40, inside a header of 54 bytes"},
         {"encoded picture of more pixels than a display shows",
-         WithField(BitmapHeader(8192, 8192, 8, 58, 2, 1, 60) + std::string("\0\0\0\0\0\1", 6), 30, 1, 4)},
+         WithField(BitmapHeader(8192, 8192, 8, 58, 2, 1, 60) + std::string("\0\0\0\0\0\1", 6), 30, 1, 4),
+         "picture larger than 16777216 pixels (8192x8192 pixels)"},
     };
     for (const auto& row : rows) {
         std::vector<uint8_t> pixels = {1, 2, 3};
-        EXPECT_EQ(Convert(row.file, &pixels), 0u) << row.name;
+        std::string refusal;
+        EXPECT_EQ(Convert(row.file, &pixels, &refusal), 0u) << row.name;
         EXPECT_EQ(pixels, (std::vector<uint8_t>{1, 2, 3})) << row.name;
+        EXPECT_EQ(refusal.find(row.refusal), 0u) << row.name << ": " << refusal;
     }
     std::vector<uint8_t> pixels;
-    EXPECT_EQ(installer::ConvertLogoBitmap("\\Harddisk\\missing.bmp", &pixels), 0u);
+    std::string refusal;
+    EXPECT_EQ(installer::ConvertLogoBitmap("\\Harddisk\\missing.bmp", &pixels, &refusal), 0u);
+    EXPECT_EQ(refusal, "the file can't be opened");
 }
 
 // An index beyond the palette's entries reads no colour from behind the palette.

@@ -173,7 +173,8 @@ TEST_F(StickCheckTest, EachKindOfProblemIsFoundOnTheLineThatHasIt) {
         {"Install_Arm7", {5, "KV_RIM_3_QX", "does not hold \"Comment: KV3 LPC\""}},
         {"Install_Big", {5, "KV_RIM_3_VM", "no logo fits the 800x480 display"}},
         {"Install_Zip", {5, "KV_RIM_3_VM", "gives neither logo_03_800.bmp nor logo_00_800.bmp"}},
-        {"Install_Deep", {5, "KV_RIM_3_VM", "\"deep.bmp\" is no bitmap the installer converts"}},
+        {"Install_Deep",
+         {5, "KV_RIM_3_VM", "\"deep.bmp\" is no bitmap the installer converts: 16-bit pixels"}},
     };
     for (const Row& row : rows)
         EXPECT_TRUE(Found(report, row.file + "\\install.ini", row.expected))
@@ -211,8 +212,9 @@ TEST_F(StickCheckTest, LogosThatTheWorkerOrTheInstallerWouldRefuse) {
                        "the worker refuses the logo \"a.bmp\": ERROR! The logo slot 2 needs 768000 bytes at "
                        "0x002c7000, the logo area has 495616 bytes left!"}))
         << Listing(report);
-    EXPECT_TRUE(Found(report, "Install_Last\\install.ini",
-                      {5, "KV_RIM_3_VM", "\"sixteen.bmp\" is no bitmap the installer converts"}))
+    EXPECT_TRUE(
+        Found(report, "Install_Last\\install.ini",
+              {5, "KV_RIM_3_VM", "\"sixteen.bmp\" is no bitmap the installer converts: 16-bit pixels"}))
         << Listing(report);
     for (const pkgcheck::Problem& problem : report.problems) {
         EXPECT_NE(problem.file, "Install_Passed\\install.ini") << problem.message;
@@ -221,6 +223,53 @@ TEST_F(StickCheckTest, LogosThatTheWorkerOrTheInstallerWouldRefuse) {
                          problem.models.end())
             << problem.message;
     }
+}
+
+// A refused bitmap is reported with the reason the installer's decoder gives, for files that image tools
+// write and for damaged headers.
+TEST_F(StickCheckTest, RefusedBitmapsSayWhy) {
+    const std::string pixels(4 * 4 * 3, '\x40');
+    const std::string trueColour = logo_test::BitmapHeader(4, 4, 24, 54, 0, 0, 102) + pixels;
+    const struct {
+        const char* tool;   // convert arguments making the file, else
+        std::string bytes;  // the file as written here
+        std::string reason;
+    } rows[] = {
+        {"-size 4x4 xc:red -define bmp:subtype=RGB565", "", "bit-field compression of 16-bit pixels"},
+        {"-size 4x4 xc:red -define bmp:format=bmp2", "", "information header of 12 bytes, fewer than 40"},
+        {nullptr, logo_test::BitmapHeader(4, 4, 16, 54, 0, 0, 86) + pixels.substr(0, 32), "16-bit pixels"},
+        {nullptr, logo_test::BitmapHeader(4, 4, 32, 54, 0, 0, 118) + pixels + pixels.substr(0, 16),
+         "32-bit pixels"},
+        {nullptr, trueColour.substr(0, 30) + "\x05" + trueColour.substr(31), "PNG inside the bitmap"},
+        {nullptr, trueColour.substr(0, 101),
+         "pixels run past the file: it has 101 bytes, the picture needs 102"},
+        {nullptr,
+         logo_test::BitmapHeader(8192, 8192, 8, 58, 2, 1, 60).replace(30, 1, "\x01") + "\0\0\0\0\0\1",
+         "picture larger than 16777216 pixels (8192x8192 pixels)"},
+        {nullptr, logo_test::BitmapHeader(0, 4, 24, 54, 0, 0, 102) + pixels, "picture of 0x4 pixels"},
+    };
+    // copy_logo_all converts every candidate whatever its size; copy_logo checks a picture's size first.
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const std::string folder = "Install_" + std::to_string(i);
+        if (rows[i].tool)
+            logo_test::ConvertTo(rows[i].tool, "BMP:", Stick(folder + "/x.bmp"));
+        else
+            Write(folder + "/x.bmp", rows[i].bytes);
+        WritePackage(folder, "copy_logo_all x.bmp\r\n");
+    }
+    Write("Install_Size/x.bmp", rows[std::size(rows) - 1].bytes);
+    WritePackage("Install_Size", "copy_logo x.bmp\r\n");
+    pkgcheck::StickReport report = Check({"KV_RIM_3_VM"});
+    ASSERT_TRUE(report.readable) << report.error;
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_TRUE(
+            Found(report, "Install_" + std::to_string(i) + "\\install.ini",
+                  {5, "KV_RIM_3_VM", "\"x.bmp\" is no bitmap the installer converts: " + rows[i].reason}))
+            << rows[i].reason << "\n"
+            << Listing(report);
+    EXPECT_TRUE(Found(report, "Install_Size\\install.ini",
+                      {5, "KV_RIM_3_VM", "no bitmap the installer converts: picture of 0x4 pixels"}))
+        << Listing(report);
 }
 
 TEST_F(StickCheckTest, EachLineRunsOrIsSkippedAsTheModelDecides) {
