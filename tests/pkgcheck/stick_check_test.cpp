@@ -251,11 +251,11 @@ TEST_F(StickCheckTest, RefusedBitmapsSayWhy) {
     // copy_logo_all converts every candidate whatever its size; copy_logo checks a picture's size first.
     for (size_t i = 0; i < std::size(rows); ++i) {
         const std::string folder = "Install_" + std::to_string(i);
+        WritePackage(folder, "copy_logo_all x.bmp\r\n");
         if (rows[i].tool)
             logo_test::ConvertTo(rows[i].tool, "BMP:", Stick(folder + "/x.bmp"));
         else
             Write(folder + "/x.bmp", rows[i].bytes);
-        WritePackage(folder, "copy_logo_all x.bmp\r\n");
     }
     Write("Install_Size/x.bmp", rows[std::size(rows) - 1].bytes);
     WritePackage("Install_Size", "copy_logo x.bmp\r\n");
