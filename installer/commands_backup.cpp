@@ -142,10 +142,13 @@ void CountTree(const ce::WString& folder, int sign = 1) {
     }
 }
 
-// One file to its place; skipped when the source is missing or the destination's folder can't be made.
-void CopyItem(const ce::WString& from, const ce::WString& to) {
-    if (!Exists(from) || !MakeFolders(FolderOf(to))) return;
-    if (ce::CopyFile(from, to, false)) ++Tally().files;
+// One file to its place; skipped when the source is missing or the destination's folder can't be made. True
+// when the file was copied.
+bool CopyItem(const ce::WString& from, const ce::WString& to) {
+    if (!Exists(from) || !MakeFolders(FolderOf(to))) return false;
+    if (!ce::CopyFile(from, to, false)) return false;
+    ++Tally().files;
+    return true;
 }
 
 // A folder tree with the shell's file operation. `to` is made first: a tree of the same name merges into it,
@@ -206,8 +209,10 @@ void RewriteDeviceSettings() {
     WritePrivateProfileString(kTecuSection, kActiveTecuKey, active.c_str(), path.c_str());
 }
 
-void ReplaceGpsDriverName(const ce::WString& service) {
-    if (!Exists(service)) return;
+// The service settings come from the backup with an old GPS driver name; a terminal file that this restore
+// did not copy is left as it is.
+void RestoreServiceSettings(const ce::WString& savedService, const ce::WString& service) {
+    if (!CopyItem(savedService, service)) return;
     ce::WString driver = ProfileValue(kDriverSection, kGpsDiagnosticKey, u"", service);
     for (const DriverRename& rename : kGpsDriverRenames) {
         if (driver == rename.found) {
@@ -262,16 +267,14 @@ void RestoreOldestLayout(const ce::WString& config) {
 void RestoreNewerLayout(const ce::WString& config, bool middleLayout) {
     if (middleLayout) {
         CopyItem(config + kSavedTerminalData, kOldTerminalData);
-        CopyItem(config + kSavedService, kOldService);
-        ReplaceGpsDriverName(kOldService);
+        RestoreServiceSettings(config + kSavedService, kOldService);
         CopyTree(config + kSavedTecu, kPluginData);
         CopyItem(config + kSavedDiagnostics, kOldDiagnostics);
         CopyItem(config + kSavedGps, kGps);
         CopyItem(config + kSavedPortal, kPortal);
     } else {
         CopyItem(config + kSavedTerminalData, kTerminalData);
-        CopyItem(config + kSavedService, kService);
-        ReplaceGpsDriverName(kService);
+        RestoreServiceSettings(config + kSavedService, kService);
         CopyTree(config + kSavedTecu, kTecu);
         CopyItem(config + kSavedDiagnostics, kDiagnostics);
     }

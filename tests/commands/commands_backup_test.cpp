@@ -202,6 +202,22 @@ TEST_P(GpsDriverName, IsReplacedOnlyWhenItIsOneOfTheOldNames) {
 INSTANTIATE_TEST_SUITE_P(Drivers, GpsDriverName, ::testing::ValuesIn(kDrivers),
                          [](const ::testing::TestParamInfo<DriverCase>& info) { return info.param.name; });
 
+TEST_F(BackupRestore, ServiceSettingsThatTheBackupLacksKeepTheirDriverName) {
+    // The terminal's own service settings of both newer layouts; the backup holds other files only.
+    const std::pair<const char*, const char*> layouts[] = {
+        {"v4_9", "NandFlash/plugindata/service/service.ini"},
+        {"current", "NandFlash/config/svc/service.ini"},
+    };
+    Write(Stick("Saved/config/terminal.dat"), "terminal data");
+    for (const auto& [layout, service] : layouts) {
+        Write(Terminal(service), ServiceSettings("GPS_STD.drv"));
+        InstallerRun run =
+            RunLine("Install_Restore", std::string("backup_restore_intern Saved restore nodelete ") + layout);
+        EXPECT_TRUE(Shows(run, "Installation finished.")) << run;
+        EXPECT_EQ(Read(Terminal(service)), ServiceSettings("GPS_STD.drv")) << layout;
+    }
+}
+
 struct AfterRestoreCase {
     const char* name;
     const char* option;
