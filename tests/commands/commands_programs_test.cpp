@@ -65,12 +65,17 @@ struct FailedStartCase {
     const char* name;
     const char* answer;  // key script lines that answer the question box
     bool goesOn;
+    int questions;  // how often the question is asked
 };
 
+const char kQuestion[] =
+    "Harddisk\\\\Install_P\\\\prog.exe could not be started. Go on with the installation?";
+
 const FailedStartCase kFailedStarts[] = {
-    {"GoOn", "knob-press\n", true},
-    // After an abort the package list is shown again.
-    {"Abort", "knob +1\nknob-press\nawait list \"\npower-off\n", false},
+    {"GoOn", "knob-press\n", true, 1},
+    // After an abort the package list is shown again, where the automatic start chooses the package once
+    // more: the question comes again.
+    {"Abort", "knob +1\nknob-press\nawait could not be started\npower-off\n", false, 2},
 };
 
 class ProgramThatCannotStart : public ScenarioTest, public ::testing::WithParamInterface<FailedStartCase> {};
@@ -81,10 +86,11 @@ TEST_P(ProgramThatCannotStart, AsksWhetherToGoOn) {
     WritePackage("Install_P", "callbat prog.exe\r\ncopy install.ini \\NandFlash\\after.ini\r\n");
     InstallerRun run =
         RunInstaller(kModel, "Install_P", "", std::string("await could not be started\n") + row.answer);
-    EXPECT_NE(run.transcript.find(
-                  "Harddisk\\\\Install_P\\\\prog.exe could not be started. Go on with the installation?"),
-              std::string::npos)
-        << run;
+    int questions = 0;
+    for (size_t at = run.transcript.find(kQuestion); at != std::string::npos;
+         at = run.transcript.find(kQuestion, at + 1))
+        ++questions;
+    EXPECT_EQ(questions, row.questions) << run;
     EXPECT_EQ(fs::exists(Terminal("NandFlash/after.ini")), row.goesOn) << run;
 }
 

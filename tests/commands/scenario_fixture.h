@@ -17,6 +17,7 @@
 
 #include "platform/fs.h"
 #include "platform/terminal.h"
+#include "tests/sim_kvrim/run_end.h"
 
 namespace scenario {
 
@@ -91,7 +92,7 @@ class ScenarioTest : public ::testing::Test {
 
     // Runs the installer on a terminal of the model (a profile name of examples/terminals) with
     // "-auto:FOLDER" (the package list when the folder is empty), playing the key script `keys` when one is
-    // given.
+    // given. The run must end as the test expects (ExpectRunEnd), normally by the program or the script.
     InstallerRun RunInstaller(const std::string& model, const std::string& autoFolder,
                               std::string options = "", const std::string& keys = "") {
         std::string script = IdentificationScript(model) + keys;
@@ -114,8 +115,15 @@ class ScenarioTest : public ::testing::Test {
         int status = ::pclose(out);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.errors = Read(root_ / "stderr.txt");
+        std::ostringstream details;
+        details << run;
+        kvtest::CheckRunEnd(expectedEnd_, run.exitCode, run.errors, details.str());
+        expectedEnd_ = kvtest::RunEnd::Normal;
         return run;
     }
+
+    // The next run is meant to end by the time limit or by a failed key script.
+    void ExpectRunEnd(kvtest::RunEnd end) { expectedEnd_ = end; }
 
     // A terminal with an identification file among the examples is identified by its three test keys: the
     // file goes onto the stick and the key script presses the keys.
@@ -148,6 +156,7 @@ class ScenarioTest : public ::testing::Test {
     std::string DebugLog() const { return Read(root_ / "state" / "debug.log"); }
 
     fs::path root_;
+    kvtest::RunEnd expectedEnd_ = kvtest::RunEnd::Normal;
 };
 
 // Transcript lines of texts that the installer showed (status lines and end texts).

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/sim_kvrim/run_end.h"
+
 namespace installer_scenario {
 
 namespace fs = std::filesystem;
@@ -46,7 +48,7 @@ inline const char* const kLanguageKeys[] = {"text_keyb_init",
 
 struct RunResult {
     int exitCode = -1;
-    std::vector<std::string> transcript;  // without kvrim-sim's verdict line
+    std::vector<std::string> transcript;  // without kvrim-sim's verdict line; its complaints among it
     std::string verdict;                  // "finished", "error", "critical", ...
 
     bool Shows(const std::string& line) const {
@@ -123,7 +125,8 @@ class InstallerScenario : public ::testing::Test {
     }
 
     // Runs the installer on a terminal of the profile NAME; `keys` is the key script. The libraries are found
-    // only where the installer itself looks for them, whatever the caller's environment says.
+    // only where the installer itself looks for them, whatever the caller's environment says. The run must
+    // end as the test expects (ExpectRunEnd), normally by the program or the script.
     RunResult Run(const std::string& profile, const std::vector<std::string>& options,
                   const std::string& keys = "") {
         std::string command = std::string("timeout 120 env -u KVRIM_LIB_PATH -u KVRIM_SET ") + KVRIM_BIN_DIR +
@@ -147,10 +150,25 @@ class InstallerScenario : public ::testing::Test {
             result.verdict = result.transcript.back().substr(verdictTag.size());
             result.transcript.pop_back();
         }
+        kvtest::CheckRunEnd(expectedEnd_, result.exitCode, result.Text(), result.Text());
+        expectedEnd_ = kvtest::RunEnd::Normal;
         return result;
     }
 
+    // The next run is meant to end by the time limit or by a failed key script.
+    void ExpectRunEnd(kvtest::RunEnd end) { expectedEnd_ = end; }
+
+    // The debug output's lines of the running processes.
+    std::vector<std::string> ProcessLines() const {
+        std::vector<std::string> lines;
+        std::ifstream in(root_ / "state" / "debug.log");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("process: ", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+
     fs::path root_;
+    kvtest::RunEnd expectedEnd_ = kvtest::RunEnd::Normal;
 };
 
 }  // namespace installer_scenario
