@@ -54,6 +54,12 @@ int ReadHardwareInfo(HardwareInfo* info, int32_t* versionOut, uint8_t initBios);
 // The hardware identifier in the given form, from the process-wide record filled on the first call.
 ce::WString GetHardwareIdentifier(int32_t form);
 
+// Whether the BIOS named the hardware: a BIOS that reports an empty text names nothing, as one without
+// GetInfo.
+inline bool HasTextIdentifier(const BiosText& textIdentifier) {
+    return textIdentifier && !textIdentifier->empty();
+}
+
 // The identifier table: the form of the identifier for a BIOS text identifier (none: a BIOS without GetInfo).
 ce::WString HardwareIdentifierFor(const BiosText& textIdentifier, int32_t form);
 

@@ -17,6 +17,7 @@
 #include "platform/format.h"
 #include "platform/keyboard.h"
 #include "platform/msgbox.h"
+#include "platform/process.h"
 #include "platform/window_controls.h"
 
 namespace installer {
@@ -36,6 +37,7 @@ constexpr char16_t kNoCanEnableText[] = u"Can't get proc adress of \"GetCanEnabl
 constexpr char16_t kNoInfoDatText[] = u"Can't get proc adress of \"GetInfoDat\"!\r\n";
 constexpr char16_t kTerminalInfoDebug[] = u"Terminal-Info \r\n%s";
 constexpr char16_t kKeyboardTypeFormat[] = u"Keyboard-Type: %d \r\n";
+constexpr char16_t kProcessDebugFormat[] = u"process: %s, PID: %x\r\n";
 constexpr char16_t kCaptionError[] = u"Fehler/Error";
 constexpr char16_t kCaptionWarnung[] = u"Warnung";
 constexpr char16_t kCaptionHinweis[] = u"Hinweis";
@@ -58,6 +60,11 @@ bool StartKeyboardDriver() {
         if (attempt < kKeyboardInitAttempts) ce::Sleep(kKeyboardInitRetryMs);
     }
     return false;
+}
+
+void ListRunningProcesses() {
+    for (const ce::ProcessEntry& process : ce::ProcessSnapshot())
+        ce::DebugPrint(kProcessDebugFormat, process.exeFile, process.processId);
 }
 
 // The worker library by its plain name, else from the stick's lib folder; it counts only with both entries.
@@ -144,7 +151,7 @@ bool OnCreate(ce::Hwnd window) {
     if (parameterVersion > 6) ReadFullHardwareInfo();
     state.variant = 0;
     const hwid::BiosText& identifier = state.hardware.textIdentifier;
-    if (!identifier || identifier->empty()) {
+    if (!hwid::HasTextIdentifier(identifier)) {
         AutostartMove move = MoveAutostartFilesAside();
         if (!move.anyExisted && parameterVersion <= 6) ReadFullHardwareInfo();
         if (move.anyMoved) state.startupProblem = kAutostartFilesMoved;
@@ -159,6 +166,7 @@ bool OnCreate(ce::Hwnd window) {
     bool autostartMoved = state.startupProblem.load() == kAutostartFilesMoved;
     if (!autostartMoved) {
         ce::InvalidateRect(window, nullptr, false);
+        ListRunningProcesses();
         LoadWorkerLibrary();
         LoadBiosLibrary();
         ce::Sleep(100);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "hwid/hardware_info.h"
 #include "hwid/parameter_block.h"
 #include "installer/ini_reader.h"
 #include "installer/user_messages.h"
@@ -69,7 +70,7 @@ std::optional<TestKeys> AskTestKeys() {
 std::optional<int> MatchProperties(const std::string& path, const KeyboardState& keyboard) {
     const InstallerState& state = State();
     int matches = 0;
-    if (state.hardware.textIdentifier) {
+    if (hwid::HasTextIdentifier(state.hardware.textIdentifier)) {
         if (std::optional<std::string> id = IniReadValueA(path, kIdentificationSection, "TerminalID")) {
             if (ce::FromCp1252(*id) != *state.hardware.textIdentifier) return std::nullopt;
             ++matches;

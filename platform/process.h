@@ -3,6 +3,7 @@
 // environment set; anything else fails to start.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -34,5 +35,14 @@ class Process {
 bool ShellOpen(WStringView file, WStringView parameters, WStringView folder, int showMode);
 // The same, handing over the started process (the shell's "open" that asks for the process handle).
 bool ShellOpen(WStringView file, WStringView parameters, WStringView folder, int showMode, Process& process);
+
+// One entry of the process snapshot: the program's file name ("KVRIMInstaller.exe") and its process id.
+struct ProcessEntry {
+    WString exeFile;
+    uint32_t processId;
+};
+
+// The processes that run on the terminal now, the calling one among them, in the order of their ids.
+std::vector<ProcessEntry> ProcessSnapshot();
 
 }  // namespace ce

@@ -63,7 +63,7 @@ void DescribeTerminal(const std::string& name, const std::string& profilePath, T
     model->name = name;
     model->profilePath = profilePath;
     hwid::BiosText identifier = TextIdentifier();
-    model->hasIdentifier = identifier && !identifier->empty();
+    model->hasIdentifier = hwid::HasTextIdentifier(identifier);
     model->spaced = hwid::HardwareIdentifierFor(identifier, hwid::HwTextSpaced);
     model->underscore = hwid::HardwareIdentifierFor(identifier, hwid::HwTextUnderscore);
     model->banner = hwid::HardwareIdentifierFor(identifier, hwid::HwTextVersion);

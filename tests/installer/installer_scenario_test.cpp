@@ -1,6 +1,8 @@
 // The installer program on the simulated terminal: automatic runs, key-driven runs and the start-up problems.
 #include "installer_scenario.h"
 
+#include <cstdio>
+
 namespace installer_scenario {
 namespace {
 
@@ -225,6 +227,19 @@ TEST_F(InstallerScenario, UnknownTerminalShowsTheInfoScreen) {
     EXPECT_EQ(run.transcript.back(), "exit 0") << "only the knob button ends it";
 }
 
+// A BIOS that reports an empty text names no hardware: the file's TerminalID is not compared, and the test
+// keys identify the terminal.
+TEST_F(InstallerScenario, EmptyHardwareIdentifierIsIdentifiedByTheTestKeys) {
+    WriteLanguage();
+    WriteQxIdentification();
+    WritePackage("Install_A", "Package A", "quit\r\n");
+    RunResult run = Run("KV_RIM_3_QX", {"--set", "bios.text_identifier="},
+                        "await text_press_key\npress 14\npress 12\npress 11\nawait list\npress 21\n");
+    EXPECT_TRUE(run.Shows("list \"Korvane-Installer\" [\"Package A\", \"Info\"] selected 0")) << run.Text();
+    EXPECT_FALSE(run.ShowsPart("text_device_unknown")) << run.Text();
+    EXPECT_EQ(run.transcript.back(), "exit 0") << run.Text();
+}
+
 TEST_F(InstallerScenario, TwoMatchingIdentificationFilesAreReported) {
     WriteLanguage();
     WriteQxIdentification("a.inf");
@@ -331,6 +346,21 @@ TEST_F(InstallerScenario, MissingWorkerLibraryEndsTheProgram) {
     EXPECT_TRUE(run.Shows("text \"text_end_program\"")) << run.Text();
 }
 
+// The lines of the running processes in the debug output: the installer is the terminal's only program at its
+// start. The program that the package runs notes its parent, the installer.
+TEST_F(InstallerScenario, DebugOutputListsTheRunningProcesses) {
+    WriteLanguage();
+    WriteStick("Install_P/prog.exe", "#!/bin/sh\necho $PPID > \"$KVRIM_STICK/parent.txt\"\n");
+    WritePackage("Install_P", "Test package", "callbat prog.exe\r\nquit\r\n");
+    RunResult run = Run("KV_RIM_3_VM", {"--auto", "Install_P"});
+    std::ifstream parentFile(Stick() / "parent.txt");
+    unsigned long installerId = 0;
+    ASSERT_TRUE(parentFile >> installerId) << run.Text();
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "process: KVRIMInstaller.exe, PID: %lx", installerId);
+    EXPECT_EQ(ProcessLines(), std::vector<std::string>{expected}) << run.Text();
+}
+
 TEST_F(InstallerScenario, AutostartFilesAreMovedAside) {
     WriteLanguage();
     WriteTerminal("NandFlash/autorun.inf", "[autorun]");
@@ -345,6 +375,7 @@ TEST_F(InstallerScenario, AutostartFilesAreMovedAside) {
     std::string content((std::istreambuf_iterator<char>(moved)), {});
     EXPECT_EQ(content, "[autorun]");
     EXPECT_TRUE(fs::exists(TerminalRoot() / "NandFlash" / "autoexec.KVI"));
+    EXPECT_TRUE(ProcessLines().empty()) << "the processes are listed only on a normal start";
 }
 
 TEST_F(InstallerScenario, KeyboardDriverThatNeverStarts) {

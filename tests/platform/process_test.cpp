@@ -1,6 +1,13 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/fs.h"
@@ -82,6 +89,51 @@ TEST_F(Processes, ProgramsThatCannotStart) {
         EXPECT_FALSE(ce::ShellOpen(u"\\Windows\\cmd.exe", u"/c x", u"", 5));
         EXPECT_EQ(ce::GetLastError(), ce::kErrorFileNotFound);
     }
+}
+
+// A file descriptor that the test closes on every path.
+struct OpenFile {
+    int fd;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST_F(Processes, SnapshotListsTheProgramsOfThisTerminalOnly) {
+    setenv("KVRIM_PROGRAM", "\\Harddisk\\Tester.exe", 1);
+    ce::ResetTerminal();
+    // The program notes its process id, then waits on two gates: behind one a host process that it forked
+    // off (no program of its own), behind the other a program of another terminal.
+    const std::filesystem::path folder = stick_ / "Install_X";
+    WriteHostFile(
+        folder / "Waiter.exe",
+        "#!/bin/sh\n"
+        "echo $$ > waiter.pid\n"
+        "KVRIM_STATE=\"$KVRIM_STATE/../other\" KVRIM_PROGRAM='\\Harddisk\\Other.exe' cat other-gate &\n"
+        "cat own-gate\n"
+        "wait\n");
+    for (const char* gate : {"own-gate", "other-gate"}) ASSERT_EQ(::mkfifo((folder / gate).c_str(), 0600), 0);
+    ce::Process waiter;
+    ASSERT_TRUE(waiter.Start(u"\\Harddisk\\Install_X\\Waiter.exe", u""));
+    {
+        // Each gate opens once its reader is there, so both processes run while the snapshot is taken.
+        OpenFile ownGate{::open((folder / "own-gate").c_str(), O_WRONLY)};
+        OpenFile otherGate{::open((folder / "other-gate").c_str(), O_WRONLY)};
+        ASSERT_GE(ownGate.fd, 0);
+        ASSERT_GE(otherGate.fd, 0);
+        const uint32_t waiterId = static_cast<uint32_t>(std::stoul(ReadHostFile(folder / "waiter.pid")));
+
+        std::vector<std::pair<std::string, uint32_t>> listed;
+        for (const ce::ProcessEntry& entry : ce::ProcessSnapshot())
+            listed.emplace_back(ce::ToUtf8(entry.exeFile), entry.processId);
+        std::vector<std::pair<std::string, uint32_t>> expected = {
+            {"Tester.exe", static_cast<uint32_t>(::getpid())}, {"Waiter.exe", waiterId}};
+        std::sort(expected.begin(), expected.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
+        EXPECT_EQ(listed, expected);
+    }
+    ASSERT_TRUE(waiter.Wait(ce::kInfinite));
+    EXPECT_EQ(waiter.ExitCode(), 0u);
 }
 
 }  // namespace
