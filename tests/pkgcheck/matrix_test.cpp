@@ -228,6 +228,24 @@ TEST_F(MatrixTest, RowsAgreeWithSeparateRunsOfThePackage) {
     EXPECT_NE(RowOf(matrix.output, "KV_RIM_1N_QX").find("not meant for the KV_RIM_1N QX"), std::string::npos);
 }
 
+// The sample stick identifies every terminal model of the examples: in one matrix over all of them, each
+// row ends with the package's end text, none at the Info screen of a terminal that was not identified.
+TEST_F(MatrixTest, SampleStickIdentifiesEveryModel) {
+    ProgramRun matrix =
+        RunProgram(Matrix(fs::path(KVRIM_BIN_DIR) / "../examples/stick") + " --package Install_CE --json");
+    EXPECT_EQ(matrix.exitCode, 0) << matrix.output;
+    size_t models = 0;
+    for (const fs::directory_entry& profile :
+         fs::directory_iterator(fs::path(KVRIM_SOURCE_DIR) / "examples/terminals")) {
+        if (profile.path().extension() != ".ini") continue;
+        ++models;
+        const std::string model = profile.path().stem().string();
+        std::string row = RowOf(matrix.output, model);
+        EXPECT_NE(row.find("\"end\":\"Installation finished."), std::string::npos) << model << "\n" << row;
+    }
+    EXPECT_GE(models, 9u);
+}
+
 // Without identification files a QX terminal can't be identified and shows the Info screen, which only a
 // person leaves: the run ends there and says so, while the VM terminal beside it runs the package.
 TEST_F(MatrixTest, ARunThatReachesTheInfoScreenEndsThere) {
