@@ -121,8 +121,6 @@ TEST_F(InstallerScenario, IdentifyReachesTheListOnEveryModel) {
     WritePackage("Install_Test", "Test package", "exit\r\n");
     for (const auto& profile : fs::directory_iterator(fs::path(KVRIM_SOURCE_DIR) / "examples/terminals")) {
         std::string model = profile.path().stem().string();
-        // The sample stick has no identification file for the BIOS without GetInfo yet.
-        if (model == "OLD_BIOS") continue;
         fs::remove_all(root_ / "state");
         RunResult run = Run(model, {"--identify"}, "await list\npower-off\n");
         EXPECT_EQ(run.exitCode, 0) << model << "\n" << run.Text();
@@ -135,6 +133,8 @@ TEST_F(InstallerScenario, RunWithoutKeysNamesTheTestKeys) {
     WriteLanguage();
     WriteQxIdentification("qx.inf", "14,12,11");
     WritePackage("Install_Test", "Test package", "exit\r\n");
+    // Nobody presses the keys: the installer waits until the time limit ends the run.
+    ExpectRunEnd(kvtest::RunEnd::TimeLimit);
     RunResult run = Run("KV_RIM_3_QX", {"--auto", "Install_Test", "--max-time", "20000"});
     EXPECT_TRUE(run.ShowsPart("test keys (press 14, 12 and 11)")) << run.Text();
     EXPECT_TRUE(run.Shows("text \"text_press_key\"")) << run.Text();
