@@ -528,6 +528,12 @@ std::string RefusedBitmap(const std::string& name, const std::string& refusal) {
     return Quoted(name) + " is no bitmap the installer converts: " + refusal;
 }
 
+// A logo candidate without a bitmap header: the installer says it can't be opened and the run ends.
+std::string NotOpened(const std::string& name, const ce::WString& path) {
+    return Quoted(name) + (ce::FileExists(path) ? " is shorter than a bitmap header" : " can't be opened") +
+           ": the run stops";
+}
+
 // Hands a bitmap that the installer writes to the worker's slot rules; a slot outside the logo area stops the
 // run.
 void WriteLogoSlot(ModelContext& context, const installer::LogoBitmapHeader& header, const std::string& name,
@@ -543,11 +549,10 @@ void CheckLogoCandidates(ModelContext& context,
     for (size_t left = bitmaps.size(); left-- > 0;) {
         const auto& [path, name] = bitmaps[left];
         std::optional<installer::LogoBitmapHeader> header = installer::ReadLogoBitmapHeader(path);
-        if (!header) {
-            if (ce::FileExists(path)) context.Problem(Quoted(name) + " is shorter than a bitmap header");
-            return;
-        }
         const bool final = left == 0;
+        // copy_winlogo asks and tries the next candidate; the flash logo commands end the run.
+        if (!header && exactOnly && !final) continue;
+        if (!header) return context.Problem(NotOpened(name, path));
         if (!installer::HasConvertibleSize(*header)) {
             if (final) return context.Problem(RefusedBitmap(name, ConversionRefusal(path).value_or("")));
             continue;
@@ -572,6 +577,8 @@ void CheckLogoCandidates(ModelContext& context,
         }
         return WriteLogoSlot(context, *header, name, false);
     }
+    // copy_winlogo that found no picture at all ends the run.
+    if (exactOnly) context.Problem("no bitmap named that Windows CE could show: the run stops");
 }
 
 // copy_logo_all writes every candidate, from the last to the first; the first it can't use ends the run.
@@ -580,7 +587,7 @@ void CheckLogoAll(ModelContext& context) {
     for (size_t left = names.size(); left-- > 0 && !context.stopsRun;) {
         ce::WString path = PackagePath(context.package, names[left]);
         std::optional<installer::LogoBitmapHeader> header = installer::ReadLogoBitmapHeader(path);
-        if (!header) return;
+        if (!header) return context.Problem(NotOpened(names[left], path));
         if (std::optional<std::string> refusal = ConversionRefusal(path))
             return context.Problem(RefusedBitmap(names[left], *refusal));
         WriteLogoSlot(context, *header, names[left], true);
@@ -595,7 +602,7 @@ void CheckLogoArchive(ModelContext& context) {
     std::vector<std::pair<ce::WString, std::string>> bitmaps;
     for (const std::string& name : archives) {
         ce::WString archive = PackagePath(context.package, name);
-        if (!ce::FileExists(archive)) return;
+        if (!ce::FileExists(archive)) return context.Problem(NotOpened(name, archive));
         ce::CreateDirectory(kScratchFolder);
         ce::WString found;
         for (const ce::WString& item : {logo, fallback}) {
@@ -615,10 +622,35 @@ void CheckLogoArchive(ModelContext& context) {
     CheckLogoCandidates(context, bitmaps, false);
 }
 
+// The commands that end the run with an error when a word they need is missing.
+bool StopsWithoutWords(const std::string& word) {
+    return word == "update_wince" || word == "update_bios" || word == "update_fpga" ||
+           word == "update_arm7" || word == "copy" || word == "delete" || word == "call" || word == "callbat";
+}
+
+// A missing word (reported once for every model) or a firmware file the worker can't open ends the run.
+void CheckNeededWords(ModelContext& context) {
+    const std::string word = context.line.Token(0);
+    const installer::CommandReference* rule = installer::FindCommandReference(word);
+    if (!rule || !StopsWithoutWords(word)) return;
+    for (size_t index = 1; index <= rule->required; ++index)
+        if (context.line.Token(index).empty()) context.stopsRun = true;
+    if (context.stopsRun || word.rfind("update_", 0) != 0) return;
+    for (size_t index = 1; index <= rule->lastRead; ++index) {
+        if (!(rule->fileTokens & (1u << index))) continue;
+        ce::WString path = PackagePath(context.package, context.line.Token(index));
+        if (!ce::FileExists(path))
+            return context.Problem("the worker can't open " + Quoted(context.line.Token(index)) +
+                                   ": the run stops");
+    }
+}
+
 void CheckRunningLine(ModelContext& context) {
     const CommandLine& line = context.line;
     const std::string word = line.Token(0);
     const bool variant3 = context.model.variant == 3;
+    CheckNeededWords(context);
+    if (context.stopsRun) return;
     if (word == "update_wince") {
         context.Text("text_ce", 0), context.Text("text_ce_2", 0), context.Text("text_registry", 0);
         context.Text(context.ErrorText(), 3);
@@ -711,6 +743,7 @@ void JudgePackage(const PackageFile& package, const TerminalModel& model, bool i
             ended = EndsRun(line, package.installKind) || context.stopsRun;
         }
         if (row) row->status[model.name] = status;
+        if (row && status == kStatusRuns && ended) row->endsRun.insert(model.name);
     }
     if (!ended && anyLine)
         texts.push_back(
@@ -877,7 +910,7 @@ StickReport CheckStick(const CheckOptions& options) {
                 for (const CommandLine& line : package.lines) {
                     CheckLineWords(package, line, problems);
                     report.lines.push_back(
-                        LineRow{package.display, package.folder, line.number, line.raw, {}});
+                        LineRow{package.display, package.folder, line.number, line.raw, {}, {}});
                 }
             }
             first = false;

@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct LineRow {
     int line = 0;
     std::string text;
     std::map<std::string, std::string> status;  // by model name
+    std::set<std::string> endsRun;              // the models where the line runs and the run ends with it
 };
 
 struct StickReport {

@@ -1,0 +1,33 @@
+// One run of a generated stick on a fresh simulated terminal, and the invariants every run must meet.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/stickfuzz/stick_generator.h"
+
+namespace stickfuzz {
+
+struct RunSettings {
+    std::string simProgram;  // the kvrim-sim to run
+    std::string workDir;     // the run's own folder: stick, state, sentinel
+    double timeLimitSeconds = 60;
+};
+
+// What the stick checker predicts for the run's package on its model, read before the run.
+struct Prediction {
+    bool readable = false;
+    std::vector<std::string> lineStatus;  // per [command] line of the package, "runs", "skipped", ...
+    std::vector<std::string> lineWords;   // the first word of each line
+    std::vector<std::string> lineFiles;   // the second word of each line
+    std::vector<bool> endsRun;            // the line runs and the run ends with it
+};
+
+Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,
+                      const std::string& scratchDir);
+
+// Runs the stick and returns the broken invariants, one text each (empty: the run was sound).
+std::vector<std::string> RunAndCheck(const RunSettings& settings, const GeneratedStick& stick,
+                                     const Prediction& prediction);
+
+}  // namespace stickfuzz
