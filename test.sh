@@ -2,6 +2,8 @@
 # Installs what is missing, builds everything and runs every test; then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded ones with ThreadSanitizer.
 # KVRIM_SANITIZE_RUNS=0 skips the sanitizer builds.
+# A long campaign of generated sticks after a build (sim/stickfuzz/README.md):
+#   nice build/bin/kvrim-stickfuzz --count 10000 --seed 100000 --time-limit 20 --keep /tmp/stickfuzz-failures
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/deps.sh"

@@ -385,10 +385,13 @@ bool RefusesPackage(const CommandLine& line, const TerminalModel& model) {
            (line.Token(1) == "nokv1n" && model.spaced == u"KV_RIM_1N QX");
 }
 
-bool EndsRun(const CommandLine& line, bool installKind) {
+// `call` ends the run when its program starts; one that is missing makes the installer ask, and the default
+// answer goes on with the next line.
+bool EndsRun(const CommandLine& line, const PackageFile& package) {
     const std::string word = line.Token(0);
-    return word == "quit" || word == "exit" || word == "switchoff" || word == "call" ||
-           (word == "backup_restore_data_kvrim" && installKind);
+    return word == "quit" || word == "exit" || word == "switchoff" ||
+           (word == "call" && ce::FileExists(PackagePath(package, line.Token(1)))) ||
+           (word == "backup_restore_data_kvrim" && package.installKind);
 }
 
 // The logo slots of the model's parameter block as the worker's logo writes of one run leave them, worked out
@@ -635,6 +638,8 @@ void CheckNeededWords(ModelContext& context) {
     if (!rule || !StopsWithoutWords(word)) return;
     for (size_t index = 1; index <= rule->required; ++index)
         if (context.line.Token(index).empty()) context.stopsRun = true;
+    // delete finds its matches in the folder before the last backslash: a path without one stops the run.
+    if (word == "delete" && context.line.Token(1).find('\\') == std::string::npos) context.stopsRun = true;
     if (context.stopsRun || word.rfind("update_", 0) != 0) return;
     for (size_t index = 1; index <= rule->lastRead; ++index) {
         if (!(rule->fileTokens & (1u << index))) continue;
@@ -727,6 +732,10 @@ void JudgePackage(const PackageFile& package, const TerminalModel& model, bool i
         if (ended) {
             status = kStatusNotReached;
             if (identified) CheckUnreachedLine(package, line, model, logoSlots, problems);
+        } else if (!line.splitOk) {
+            // A word the installer's token table can't hold ends the run with text_invalid_param.
+            status = kStatusRuns;
+            ended = true;
         } else if (!line.known) {
             status = kStatusIgnored;
         } else if (RefusesPackage(line, model)) {
@@ -740,7 +749,7 @@ void JudgePackage(const PackageFile& package, const TerminalModel& model, bool i
             status = kStatusRuns;
             ModelContext context{model, package, line, problems, texts, logoSlots};
             CheckRunningLine(context);
-            ended = EndsRun(line, package.installKind) || context.stopsRun;
+            ended = EndsRun(line, package) || context.stopsRun;
         }
         if (row) row->status[model.name] = status;
         if (row && status == kStatusRuns && ended) row->endsRun.insert(model.name);

@@ -108,19 +108,26 @@ void CompareWithPrediction(const Prediction& prediction, const std::string& tran
                            std::vector<std::string>& failures) {
     if (!prediction.readable) return failures.push_back("checker could not read the stick");
     std::map<std::string, size_t> runsOn, runs;
-    bool refused = false;
+    bool refused = false, logoCountable = true;
     std::string endedBy;
     for (size_t i = 0; i < prediction.lineStatus.size(); ++i) {
         // A program whose name holds ".bat" runs through cmd.exe as callbat does.
         bool batch =
             prediction.lineWords[i] == "call" && prediction.lineFiles[i].find(".bat") != std::string::npos;
         std::string word = batch ? "callbat" : prediction.lineWords[i];
+        // A batch file that is not there makes the installer ask instead of starting it.
+        if (word == "callbat" && !prediction.fileFound[i]) word = "callbat of a missing file";
+        // copy_logo_all shows the logo text once for every bitmap it writes, the archive's line likewise.
+        if (word == "copy_logo_all" || word == "copy_logo_zip") logoCountable = false;
         if (prediction.lineStatus[i] == "runs") ++runs[word];
-        if (prediction.lineStatus[i] == "runs" && !prediction.endsRun[i]) ++runsOn[word];
+        // A logo line that names no file runs without a word on the screen.
+        bool namesFile = !prediction.lineFiles[i].empty();
+        if (prediction.lineStatus[i] == "runs" && !prediction.endsRun[i] && namesFile) ++runsOn[word];
         if (prediction.endsRun[i]) endedBy = prediction.lineWords[i];
         if (prediction.lineStatus[i] == "refuses the package") refused = true;
     }
     for (const auto& [word, text] : kShownWhenRun) {
+        if (word == "copy_logo" && !logoCountable) continue;
         size_t shown = CountOf(transcript, text + " ") + CountOf(transcript, text + "\"");
         if (shown < runsOn[word] || shown > runs[word])
             failures.push_back("checker: " + word + " runs on " + std::to_string(runsOn[word]) +
@@ -192,7 +199,9 @@ int RunSimulator(const std::vector<std::string>& arguments, std::mt19937_64& ans
         return -1;
     }
     signal(SIGPIPE, SIG_IGN);
-    static const char* const kAnswers[] = {"knob-press\n", "knob +1\nknob-press\n", "knob -1\nknob-press\n"};
+    // The checker predicts the default answer: the seeded walk of the focus comes back before the press.
+    static const char* const kAnswers[] = {"knob-press\n", "knob +1\nknob -1\nknob-press\n",
+                                           "knob -1\nknob +1\nknob-press\n"};
     std::string line;
     char buffer[4096];
     for (ssize_t got; (got = read(fromChild[0], buffer, sizeof buffer)) != 0;) {
@@ -230,6 +239,20 @@ std::string LastLine(const std::string& text) {
                        end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// Whether the package folder holds a file of that name, compared without case as on the terminal.
+bool HasFile(const fs::path& folder, const std::string& name) {
+    auto lower = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        if (!name.empty() && lower(entry.path().filename().string()) == lower(name) &&
+            entry.is_regular_file())
+            return true;
+    return false;
+}
+
 }  // namespace
 
 Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,
@@ -250,6 +273,7 @@ Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,
         words >> first >> second;
         prediction.lineWords.push_back(first);
         prediction.lineFiles.push_back(second);
+        prediction.fileFound.push_back(HasFile(fs::path(stickDir) / stick.autoPackage, second));
         prediction.endsRun.push_back(row.endsRun.count(stick.model) > 0);
     }
     return prediction;

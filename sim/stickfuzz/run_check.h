@@ -20,6 +20,7 @@ struct Prediction {
     std::vector<std::string> lineStatus;  // per [command] line of the package, "runs", "skipped", ...
     std::vector<std::string> lineWords;   // the first word of each line
     std::vector<std::string> lineFiles;   // the second word of each line
+    std::vector<bool> fileFound;          // the second word names a file of the package
     std::vector<bool> endsRun;            // the line runs and the run ends with it
 };
 
