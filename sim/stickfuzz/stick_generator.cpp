@@ -267,9 +267,7 @@ std::string DrawLine(Random& random, const PackageFiles& files, const std::vecto
 
 // The example stick's language file with every text replaced by its marker and the original's placeholders.
 std::string MarkerLanguageFile() {
-    std::ifstream in(
-        fs::path(pkgcheck::ProfileFolder()).parent_path() / "stick" / "Terminal" / "language.ini",
-        std::ios::binary);
+    std::ifstream in(fs::path(KVRIM_EXAMPLE_STICK) / "Terminal" / "language.ini", std::ios::binary);
     std::string line, out;
     while (std::getline(in, line)) {
         size_t equals = line.find('=');
@@ -288,7 +286,7 @@ std::string MarkerLanguageFile() {
 }
 
 void CopyIdentificationFiles(const fs::path& stickDir) {
-    fs::path source = fs::path(pkgcheck::ProfileFolder()).parent_path() / "stick" / "Terminal";
+    fs::path source = fs::path(KVRIM_EXAMPLE_STICK) / "Terminal";
     for (const fs::directory_entry& entry : fs::directory_iterator(source))
         if (entry.path().extension() == ".inf")
             fs::copy_file(entry.path(), stickDir / "Terminal" / entry.path().filename());
