@@ -75,13 +75,13 @@ TEST_F(DryRun, LeavesTheStickAsItWas) {
             EXPECT_NE(json.find("\"stickFiles\":{\"created\":["), std::string::npos)
                 << model << " " << folder;
             // The backup saved the folder Saved, into the copy of the stick.
-            if (std::string(folder) == "Install_Save")
+            if (std::string(folder) == "Install_Save") {
                 EXPECT_NE(json.find("\"\\\\Harddisk\\\\Saved\""), std::string::npos) << model << ": " << json;
-            // Its copy line made a file of the terminal.
-            if (std::string(folder) == "Install_Save")
+                // Its copy line made a file of the terminal.
                 EXPECT_NE(json.find("{\"terminalFiles\":{\"created\":[\"\\\\NandFlash\\\\saved.ini\"]"),
                           std::string::npos)
                     << model << ": " << json;
+            }
         }
     }
     // The image of Install_CE (3158065 bytes, made by the build) went to the flash at 0x340000 on the VM
