@@ -4,8 +4,10 @@
 // for -f, which writes the block first; every protocol file on the stick is UTF-16 with its byte order
 // mark; and the next run on the same terminal leaves what an undisturbed run leaves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +112,15 @@ size_t LineCount(const fs::path& path) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// The programs that a front end started run in a process group of their own and end on their starter's death
+// signal, a moment after it. They hold the state folder's lock until they have ended: taking it waits for that.
+void WaitUntilTerminalIsOff(const fs::path& stateFolder) {
+    const int fd = ::open((stateFolder / "terminal.lock").c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::flock(fd, LOCK_EX);
+    ::close(fd);
+}
+
 // Runs the program until its debug output has grown by `lines` lines, then cuts its power. The moment is
 // tied to the program's progress, not to the machine's speed.
 void KillAfterLines(const std::vector<std::string>& arguments, const fs::path& output,
@@ -118,6 +129,7 @@ void KillAfterLines(const std::vector<std::string>& arguments, const fs::path& o
     Program program(arguments, output);
     while (program.Running() && LineCount(debugLog) < start + lines) std::this_thread::yield();
     program.Kill();
+    WaitUntilTerminalIsOff(debugLog.parent_path());
 }
 
 // The files that the run changes on the terminal.

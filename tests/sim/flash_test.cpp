@@ -3,6 +3,8 @@
 
 #include <numeric>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "platform/devices.h"
 #include "platform/text.h"
@@ -108,6 +110,15 @@ TEST_F(FlashTest, MalformedVerifyFaultIsIgnored) {
     }
 }
 
+// The flash-fault lines of events.log, which also records every write.
+std::string FlashFaultLines(const std::string& events) {
+    std::istringstream lines(events);
+    std::string line, faults;
+    while (std::getline(lines, line))
+        if (line.rfind("flash-fault ", 0) == 0) faults += line + "\n";
+    return faults;
+}
+
 // Each operation of the worker may write its own part of the flash map of the model: BIOS image 1 from 0,
 // image 2 from 0x8000 (KV_RIM) or 0x10000, the FPGA of the KV_RIM_3 VM from 0x40000, the logo area from
 // 0x150000 there and from 0x40000 elsewhere, the Windows CE image from 0x340000. A write beyond is still made
@@ -149,7 +160,7 @@ TEST_F(FlashTest, WritesOutsideTheOperationsPartAreFlashFaults) {
         }
         const std::vector<uint8_t> image = ReadBytes(State("nand.img"));
         EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + row.address));
-        const std::string events = ReadText(State("events.log"));
+        const std::string events = FlashFaultLines(ReadText(State("events.log")));
         const std::string expected = *row.fault ? "flash-fault operation=\"" + ce::ToUtf8(row.operation) +
                                                       "\" written=" + row.fault + "\n"
                                                 : "";
@@ -171,7 +182,7 @@ TEST_F(FlashTest, MisdirectedWriteLandsElsewhereAndIsAFlashFault) {
     EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin()));
     EXPECT_EQ(image[0x150000], 0xFF);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + 0x150100));
-    EXPECT_EQ(ReadText(State("events.log")),
+    EXPECT_EQ(FlashFaultLines(ReadText(State("events.log"))),
               "flash-fault operation=\"-l\" written=0x0-0x100 part=\"BIOS image 1\"\n");
 }
 
