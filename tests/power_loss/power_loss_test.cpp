@@ -3,8 +3,8 @@
 // before the run or the one the run makes; it never claims flash contents that are not all written, except
 // for -f, which writes the block first; every protocol file on the stick is UTF-16 with its byte order
 // mark; and the next run on the same terminal leaves what an undisturbed run leaves.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
@@ -113,7 +113,8 @@ size_t LineCount(const fs::path& path) {
 }
 
 // The programs that a front end started run in a process group of their own and end on their starter's death
-// signal, a moment after it. They hold the state folder's lock until they have ended: taking it waits for that.
+// signal, a moment after it. They hold the state folder's lock until they have ended: taking it waits for
+// that.
 void WaitUntilTerminalIsOff(const fs::path& stateFolder) {
     const int fd = ::open((stateFolder / "terminal.lock").c_str(), O_RDONLY);
     if (fd < 0) return;
