@@ -40,6 +40,8 @@ namespace kvsim {
 
 namespace {
 
+using pkgcheck::JsonString;
+
 namespace fs = std::filesystem;
 
 constexpr int kExitUsage = 2;
@@ -457,24 +459,6 @@ std::string NumberList(const std::vector<int>& numbers) {
     for (size_t index = 0; index < numbers.size(); ++index)
         text += (index ? "," : "") + std::to_string(numbers[index]);
     return text;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 std::string Joined(const std::vector<std::string>& texts, const char* separator) {

@@ -6,9 +6,12 @@
 #include <fstream>
 
 #include "platform/terminal.h"
+#include "sim/pkgcheck/report_output.h"
 
 namespace kvsim {
 namespace {
+
+using pkgcheck::JsonString;
 
 namespace fs = std::filesystem;
 
@@ -16,15 +19,6 @@ constexpr char kFlashWriteEvent[] = "flash write ";
 
 int64_t Nanoseconds(fs::file_time_type time) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 // "\<root>\a\b" from "a/b"; a folder keeps no trailing separator.

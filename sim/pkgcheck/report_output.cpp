@@ -18,24 +18,6 @@ std::string Where(const Problem& problem) {
     return where;
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // The models of a line grouped by what the line does there: "runs: A, B; skipped: C".
 std::string StatusSummary(const LineRow& row, const std::vector<std::string>& models) {
     std::vector<std::pair<std::string, std::string>> groups;
@@ -57,6 +39,24 @@ std::string StatusSummary(const LineRow& row, const std::vector<std::string>& mo
 }
 
 }  // namespace
+
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
 
 void PrintText(const StickReport& report, std::ostream& out) {
     if (!report.readable) {

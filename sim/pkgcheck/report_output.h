@@ -9,6 +9,9 @@
 
 namespace pkgcheck {
 
+// TEXT as a JSON string, quotes and control characters escaped.
+std::string JsonString(const std::string& text);
+
 void PrintText(const StickReport& report, std::ostream& out);
 void PrintJson(const StickReport& report, std::ostream& out);
 // The package folder that stands for every package of the stick in a run plan.
