@@ -1,5 +1,6 @@
 // -b: writes the terminal's two BIOS images, image 1 at the start of the flash and image 2 behind it, and
 // records the size of image 2 in the parameter block.
+#include "flashworker/flash_regions.h"
 #include "flashworker/image_file.h"
 #include "flashworker/nand_flash.h"
 #include "flashworker/parameter_block.h"
@@ -11,12 +12,6 @@
 namespace flashworker {
 
 namespace {
-
-constexpr uint32_t kImage1Address = 0x0;
-constexpr uint32_t kImage2AddressOld = 0x8000;  // "KV_RIM_2" hardware
-constexpr uint32_t kImage2Address = 0x10000;
-// The FPGA image and logo slot 0 begin here; both BIOS images must end before it.
-constexpr uint32_t kBiosAreaEnd = 0x40000;
 
 constexpr char16_t kOldFamily[] = u"KV_RIM_2";
 constexpr char16_t kFamily3[] = u"KV_RIM_3";
@@ -55,7 +50,7 @@ bool IsSupportedFamily(ce::WStringView hardware) {
 // Image 2 lies behind a smaller image 1 on the oldest hardware. Unchecked names take the place of the newer
 // families; with the checks on, only the supported families get this far.
 uint32_t Image2Address(ce::WStringView hardware) {
-    return StartsWith(hardware, kOldFamily) ? kImage2AddressOld : kImage2Address;
+    return StartsWith(hardware, kOldFamily) ? kBiosImage2AddressOld : kBiosImage2Address;
 }
 
 struct BiosImage {
@@ -116,10 +111,10 @@ WorkerResult WriteBiosImages(const WorkerOperands& operands, const WorkerCall& c
     file2.Close();
 
     uint32_t image2Address = Image2Address(hardware);
-    if (auto refusal = RegionRefusal(image1, kImage1Address, image2Address)) return Fail(*refusal);
+    if (auto refusal = RegionRefusal(image1, kBiosImage1Address, image2Address)) return Fail(*refusal);
     if (auto refusal = RegionRefusal(image2, image2Address, kBiosAreaEnd)) return Fail(*refusal);
 
-    if (!WriteImage(image1, kImage1Address)) return ce::WString(kBios1CriticalText);
+    if (!WriteImage(image1, kBiosImage1Address)) return ce::WString(kBios1CriticalText);
     image1.content = {};
     if (!WriteImage(image2, image2Address)) return ce::WString(kBios2CriticalText);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "flashworker/flash_regions.h"
 #include "flashworker/image_file.h"
 #include "flashworker/nand_flash.h"
 #include "flashworker/parameter_block.h"
@@ -16,9 +17,6 @@ namespace flashworker {
 
 namespace {
 
-constexpr uint32_t kFpgaAddress = 0x40000;
-// Logo slot 0 of the terminal with the FPGA begins here.
-constexpr uint32_t kFpgaRegionEnd = 0x150000;
 constexpr uint32_t kFpgaRegionSize = kFpgaRegionEnd - kFpgaAddress;
 // The header's closing "X" stands within this many bytes.
 constexpr size_t kHeaderLimit = 62;
@@ -26,7 +24,6 @@ constexpr uint8_t kHeaderEnd = 'X';
 constexpr char kFileMagic[] = {'F', 'P', 'G', 'A'};
 constexpr int32_t kNewestVersionWithoutFpga = 4;
 
-constexpr char16_t kFpgaTerminal[] = u"KV_RIM_3 VM";
 constexpr char16_t kNoFpgaText[] = u"ERROR! FPGA exists only in KV-RIM3-VM not in %s !";
 constexpr char16_t kVersionTooLowText[] = u"ERROR! The bios parameter version %d is too low for FPGA update!";
 // This operation writes its own spelling of the debug line.

@@ -8,10 +8,6 @@ namespace flashworker {
 
 namespace {
 
-constexpr uint32_t kSlot0Address = 0x40000;
-// The terminal with the FPGA keeps it where the other terminals have logo slot 0.
-constexpr uint32_t kSlot0AddressBehindFpga = 0x150000;
-constexpr char16_t kFpgaTerminal[] = u"KV_RIM_3 VM";
 constexpr uint32_t kBytesPerPixel = 2;
 // Depths of fewer bits are palette modes; the slot then keeps the requested depth.
 constexpr int32_t kLowestDirectColourDepth = 8;
@@ -117,7 +113,8 @@ LogoRequest ParseLogoRequest(ce::WStringView operands) {
 
 uint32_t LogoAreaStart(ce::WStringView spacedIdentifier) {
     bool behindFpga = spacedIdentifier.substr(0, ce::WStringView(kFpgaTerminal).size()) == kFpgaTerminal;
-    return behindFpga ? kSlot0AddressBehindFpga : kSlot0Address;
+    // The terminal with the FPGA keeps it where the other terminals have logo slot 0.
+    return behindFpga ? kFpgaRegionEnd : kFpgaAddress;
 }
 
 LogoPlacement PlaceLogo(SlotTable& table, const LogoDisplay& display, const LogoRequest& request,

@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "flashworker/flash_regions.h"
 #include "hwid/parameter_block.h"
 #include "platform/text.h"
 
 namespace flashworker {
-
-// The Windows CE image begins here: no logo may reach it.
-constexpr uint32_t kLogoAreaEnd = 0x340000;
 
 struct LogoSlot {
     uint32_t start = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "flashworker/flash_regions.h"
 #include "flashworker/image_file.h"
 #include "flashworker/nand_flash.h"
 #include "flashworker/parameter_block.h"
@@ -19,7 +20,6 @@ namespace flashworker {
 
 namespace {
 
-constexpr uint32_t kImageStart = 0x340000;
 constexpr uint32_t kImageMarker = 0x3014FFF1;
 constexpr size_t kPartSize = 0x80000;
 
@@ -88,7 +88,7 @@ void BackUpGuidanceRegistry(const WorkerCall& call) {
 // The flash must hold the whole image before its first part is written.
 bool FitsFlash(const ce::File& image) {
     int64_t size = image.Size();
-    return size >= 0 && FlashHolds(kImageStart, static_cast<uint64_t>(size));
+    return size >= 0 && FlashHolds(kWinceImageStart, static_cast<uint64_t>(size));
 }
 
 // The 32-bit sum of the bytes, eight at a time: the bytes of a word are added in four 16-bit lanes, which
@@ -128,7 +128,7 @@ WorkerResult WriteImageParts(ce::File& image, uint32_t recordedStart) {
         imageSum += ByteSum(part.data(), got);
         uint32_t offset = index * static_cast<uint32_t>(kPartSize);
         ce::DebugPrint(kWritePartDebug, index, offset + recordedStart);
-        if (WriteNandVerified(kImageStart + offset, static_cast<uint32_t>(got), part.data(),
+        if (WriteNandVerified(kWinceImageStart + offset, static_cast<uint32_t>(got), part.data(),
                               scratch.data()) != 1)
             return ce::WString(kCriticalText);
         imageSize += static_cast<uint32_t>(got);
@@ -137,7 +137,7 @@ WorkerResult WriteImageParts(ce::File& image, uint32_t recordedStart) {
     ce::DebugOutput(kAppParamDebug);
     ce::DebugOutput(kBiosParamDebug);
     ParameterUpdate recorded = UpdateParameterBlock([&](hwid::ParameterBuffer& block) {
-        hwid::SetU32(block, hwid::param::kWinceStart, kImageStart);
+        hwid::SetU32(block, hwid::param::kWinceStart, kWinceImageStart);
         hwid::SetU32(block, hwid::param::kWinceMarker, kImageMarker);
         hwid::SetU32(block, hwid::param::kWinceSize, imageSize);
         hwid::SetU32(block, hwid::param::kWinceSum, imageSum);

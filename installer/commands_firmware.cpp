@@ -128,6 +128,11 @@ int32_t ReportInvalidParameters(std::string_view rawLine, bool saveProtocolFirst
 
 const CommandFamily kFirmwareCommands{kFirmwareCommandList, std::size(kFirmwareCommandList)};
 
+char FirmwareWorkerOption(std::string_view word) {
+    const FirmwareCommand* command = Find(word);
+    return command ? command->option : '\0';
+}
+
 ce::WString WidenBytes(std::string_view bytes) {
     ce::WString wide;
     wide.reserve(bytes.size());

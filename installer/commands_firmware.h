@@ -11,6 +11,9 @@ extern const CommandFamily kFirmwareCommands;
 
 constexpr size_t kWorkerCommandLineCapacity = 1000;  // characters, terminating zero included
 
+// The worker option letter ('f', 'a', 'w', 'b') of a firmware command word; 0 for any other word.
+char FirmwareWorkerOption(std::string_view word);
+
 // A word of the 8-bit command line as wide text, one character per byte.
 ce::WString WidenBytes(std::string_view bytes);
 

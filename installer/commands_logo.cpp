@@ -56,16 +56,6 @@ LogoFit FitOf(const LogoBitmapHeader& header, const Display& display) {
     return FitOnDisplay(header, display.width, display.height);
 }
 
-// The candidates in token order: every non-empty token 1 to 9, for the flash commands without the option.
-void BuildLogoFileList(const CommandTokens& tokens, bool dropOption, std::vector<std::string>& files) {
-    files.clear();
-    for (size_t index = 1; index < kTokenCount; ++index) {
-        std::string_view token = tokens[index];
-        if (token.empty() || (dropOption && token == kNotOverwrite)) continue;
-        files.emplace_back(token);
-    }
-}
-
 // \<stick root>\<package folder>\<name>, 8-bit as the command line gives it.
 std::string PackageFile(const CommandContext& context, const std::string& name) {
     return ce::Format8(kPackageFileFormat, State().stickRoot8, ce::ToCp1252(context.package.folderName),
@@ -249,6 +239,20 @@ ce::WString WorkerLogoCommandLine(const LogoBitmapHeader& header, bool everyCand
     if (!everyCandidate) return kWorkerLogoOption;
     return ce::Format(kWorkerLogoSizeFormat, PictureHeight(header), header.width,
                       std::min<int>(header.bitsPerPixel, kMaxWorkerDepth));
+}
+
+void BuildLogoFileList(const CommandTokens& tokens, bool dropOption, std::vector<std::string>& files) {
+    files.clear();
+    for (size_t index = 1; index < kTokenCount; ++index) {
+        std::string_view token = tokens[index];
+        if (token.empty() || (dropOption && token == kNotOverwrite)) continue;
+        files.emplace_back(token);
+    }
+}
+
+char LogoWorkerOption(std::string_view word) {
+    const bool flash = word == "copy_logo" || word == "copy_logo_all" || word == "copy_logo_zip";
+    return flash ? static_cast<char>(kWorkerLogoOption[1]) : '\0';
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "sim/pkgcheck/stick_check.h"
+#include "sim/pkgcheck/terminal_model.h"
 
 namespace fs = std::filesystem;
 
@@ -271,11 +272,19 @@ Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,
         std::istringstream words(row.text);
         std::string first, second;
         words >> first >> second;
+        prediction.lineTexts.push_back(row.text);
         prediction.lineWords.push_back(first);
         prediction.lineFiles.push_back(second);
         prediction.fileFound.push_back(HasFile(fs::path(stickDir) / stick.autoPackage, second));
         prediction.endsRun.push_back(row.endsRun.count(stick.model) > 0);
     }
+    pkgcheck::TerminalModel model;
+    pkgcheck::DescribeTerminal(stick.model, report.profiles[stick.model], &model);
+    std::vector<JudgedLine> judged;
+    for (size_t i = 0; i < prediction.lineWords.size(); ++i)
+        judged.push_back(
+            {prediction.lineTexts[i], prediction.lineStatus[i] == "runs", prediction.endsRun[i]});
+    prediction.flashParts = PredictFlashParts(judged, model.spaced);
     return prediction;
 }
 
@@ -316,6 +325,8 @@ std::vector<std::string> RunAndCheck(const RunSettings& settings, const Generate
     if (transcript.find("runtime error") != std::string::npos ||
         transcript.find("Sanitizer") != std::string::npos)
         failures.push_back("sanitizer report");
+    if (auto parts = CompareFlashParts(prediction.flashParts, ReadAll(state / "events.log")))
+        failures.push_back(*parts);
     CheckParameterBlock(state, failures);
     CheckProtocols(stickDir, failures);
     if (TreeHash(sentinel) != sentinelBefore)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/stickfuzz/flash_parts.h"
 #include "sim/stickfuzz/stick_generator.h"
 
 namespace stickfuzz {
@@ -18,10 +19,12 @@ struct RunSettings {
 struct Prediction {
     bool readable = false;
     std::vector<std::string> lineStatus;  // per [command] line of the package, "runs", "skipped", ...
+    std::vector<std::string> lineTexts;   // each line as the section reader gives it
     std::vector<std::string> lineWords;   // the first word of each line
     std::vector<std::string> lineFiles;   // the second word of each line
     std::vector<bool> fileFound;          // the second word names a file of the package
     std::vector<bool> endsRun;            // the line runs and the run ends with it
+    FlashPartsPrediction flashParts;      // the parts of the flash the lines that run write
 };
 
 Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,
