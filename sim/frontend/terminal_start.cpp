@@ -16,6 +16,7 @@
 
 #include "platform/host.h"
 #include "sim/frontend/option_values.h"
+#include "sim/terminal/flash_map.h"
 
 namespace kvsim {
 namespace {
@@ -25,7 +26,6 @@ namespace fs = std::filesystem;
 constexpr char kLockFile[] = "terminal.lock";
 // The descriptor of the hold, passed to the programs that a front end starts.
 constexpr char kLockVariable[] = "KVRIM_STATE_LOCK";
-constexpr long long kDefaultFlashSize = 64LL * 1024 * 1024;
 
 // The range of a numeric profile value: what the simulated devices can hold and the terminal can show.
 struct ValueRange {
@@ -42,6 +42,7 @@ constexpr ValueRange kValueRanges[] = {
     {"keyboard.type", 0, 2},
     {"keyboard.init_failures", 0, 1000},
     {"nand.size", 1, 1LL << 32},  // flash addresses are 32 bits
+    {"nand.short_file", 0, 1},
     {"parameter.version", 3, 8},
     {"parameter.production_variant", -(1LL << 31), kMaxU32},
     {"parameter.number_a", 0, 255},
@@ -151,18 +152,20 @@ std::string ValueProblem(const std::string& key, const std::string& value) {
     return "";
 }
 
-// A new or larger flash is written out in full: the disk must hold what it adds.
+// A new or larger flash is written out in full (but for a short flash file, which grows as it is written):
+// the disk must hold what it adds.
 std::string FlashSpaceProblem(const std::string& stateDir, const ce::host::ProfileValues& values) {
     auto found = values.find("nand.size");
+    auto shortFile = values.find("nand.short_file");
     std::string complaint;
-    long long size = kDefaultFlashSize;
+    long long size = static_cast<long long>(kDefaultFlashSize);
     if (found != values.end())
         size = ReadInteger("nand.size", found->second, 1, 1LL << 32, complaint).value_or(0);
     struct stat image {};
     std::string flash = stateDir + "/nand.img";
     if (Exists(flash, image) && !S_ISREG(image.st_mode)) return "nand.img in " + stateDir + " is not a file";
     long long present = Exists(flash, image) ? static_cast<long long>(image.st_size) : 0;
-    if (size <= present) return "";
+    if (size <= present || (shortFile != values.end() && shortFile->second == "1")) return "";
     struct statvfs disk {};
     if (::statvfs(ExistingAncestor(stateDir).c_str(), &disk) != 0) return "";
     long long free = static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);

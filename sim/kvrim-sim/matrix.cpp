@@ -62,6 +62,7 @@ constexpr char kDefaultTimeScale[] = "0.01";
 // Simulated milliseconds a run may take before it counts as hung.
 constexpr char kDefaultMaxTime[] = "3000000";
 constexpr uint8_t kErased = 0xFF;
+constexpr char kShortFlashFile[] = "nand.short_file=1";
 // Written bytes closer than this belong to one region (an image may hold erased-looking runs).
 constexpr size_t kRegionGap = 4096;
 
@@ -228,28 +229,6 @@ std::vector<ModelRun> PlannedRuns(const ParsedPlan& plan) {
     return runs;
 }
 
-std::string RegionName(size_t start, const std::string& model) {
-    switch (start) {
-        case 0x0:
-            return "BIOS image 1";
-        case 0x8000:
-        case 0x10000:
-            return "BIOS image 2";
-        case 0x40000:
-            return model.rfind("KV_RIM_3_VM", 0) == 0 ? "FPGA" : "logo";
-        case 0x150000:
-            return "logo";
-        case 0x340000:
-            return "Windows CE image";
-        default:
-            return "flash";
-    }
-}
-
-bool IsRegionStart(size_t at) {
-    return at == 0x8000 || at == 0x10000 || at == 0x40000 || at == 0x150000 || at == 0x340000;
-}
-
 // The first byte from `at` on that is not erased, looked for eight bytes at a time: a flash is mostly erased.
 size_t NextWritten(std::string_view image, size_t at) {
     constexpr uint64_t kErasedWord = ~uint64_t{0};
@@ -261,8 +240,16 @@ size_t NextWritten(std::string_view image, size_t at) {
     return at;
 }
 
-// The parts of the flash that are no longer erased.
-std::vector<FlashRegion> WrittenRegions(std::string_view image, const std::string& model) {
+// The name of the part of the model's flash that holds `address`.
+std::string PartName(size_t address, const std::vector<FlashRegion>& flashMap) {
+    for (const FlashRegion& part : flashMap)
+        if (address >= part.start && address < part.end) return part.name;
+    return "flash";
+}
+
+// The parts of the flash that are no longer erased, one region for the written bytes of each part of the
+// model's flash that lie close together. The image may end before the flash does: the rest is erased.
+std::vector<FlashRegion> WrittenRegions(std::string_view image, const std::vector<FlashRegion>& flashMap) {
     std::vector<FlashRegion> regions;
     size_t at = 0;
     while (at < image.size()) {
@@ -270,14 +257,14 @@ std::vector<FlashRegion> WrittenRegions(std::string_view image, const std::strin
         if (at >= image.size()) break;
         size_t end = at;
         while (end < image.size() && static_cast<uint8_t>(image[end]) != kErased) ++end;
+        std::string part = PartName(at, flashMap);
         FlashRegion* last = regions.empty() ? nullptr : &regions.back();
-        if (last && at - last->end < kRegionGap && !IsRegionStart(at))
+        if (last && at - last->end < kRegionGap && last->name == part)
             last->end = end;
         else
-            regions.push_back({at, end, {}});
+            regions.push_back({at, end, part});
         at = end;
     }
-    for (FlashRegion& region : regions) region.name = RegionName(region.start, model);
     return regions;
 }
 
@@ -399,11 +386,15 @@ void Run(const MatrixOptions& options, const std::string& keyPrompt, const std::
     fs::create_directories(folder, ignored);
     const std::string state = folder + "/state";
     const std::string pictures = options.report.empty() ? std::string() : folder + "/pictures";
-    std::string command = Quote(ce::host::ExecutableDir() + "/kvrim-sim") + " --state " + Quote(state) +
-                          " --profile " + Quote(run.profile) + " --stick " + Quote(options.stick) +
-                          " --auto " + Quote(run.package) + " --time-scale " + Quote(options.timeScale) +
-                          " --max-time " + options.maxTime + " --await-timeout " +
-                          AwaitTimeout(options.maxTime) + " --end-when-waiting";
+    // The terminal is thrown away after the run: its flash file need not hold the erased flash in full.
+    const char* userSettings = std::getenv("KVRIM_SET");
+    const std::string settings =
+        std::string(kShortFlashFile) + (userSettings && *userSettings ? std::string(";") + userSettings : "");
+    std::string command =
+        "KVRIM_SET=" + Quote(settings) + " " + Quote(ce::host::ExecutableDir() + "/kvrim-sim") + " --state " +
+        Quote(state) + " --profile " + Quote(run.profile) + " --stick " + Quote(options.stick) + " --auto " +
+        Quote(run.package) + " --time-scale " + Quote(options.timeScale) + " --max-time " + options.maxTime +
+        " --await-timeout " + AwaitTimeout(options.maxTime) + " --end-when-waiting";
     if (!pictures.empty()) command += " --screenshots " + Quote(pictures);
     if (!options.answer.empty()) command += " --answer " + options.answer;
     if (run.keys.size() == 3) {
@@ -420,20 +411,26 @@ void Run(const MatrixOptions& options, const std::string& keyPrompt, const std::
     while (!transcript.empty() && transcript.back().rfind(kVerdictLine, 0) == 0) transcript.pop_back();
     ReadOutcome(transcript, ReadFile(errors), run);
     ReadTranscript(transcript, pictures, run);
-    MappedFile image(state + "/nand.img");
-    run.flashSize = image.Bytes().size();
-    run.flash = WrittenRegions(image.Bytes(), run.model);
 }
 
-// The parts of each model's flash as its simulated terminal lays them out, for the report's flash bars: a
-// small scratch terminal of the model is booted for it, one after the other.
-void ReadFlashMaps(const std::string& stick, const std::string& scratch, std::vector<ModelRun>& runs) {
-    for (ModelRun& run : runs) {
+std::string RunFolder(const std::string& scratch, size_t index) {
+    return scratch + "/" + std::to_string(index);
+}
+
+// The parts of each model's flash as its simulated terminal lays them out (a scratch terminal of the model
+// is booted for it, one after the other), and the regions that each run wrote, named by those parts.
+void ReadFlash(const std::string& stick, const std::string& scratch, std::vector<ModelRun>& runs) {
+    for (size_t index = 0; index < runs.size(); ++index) {
+        ModelRun& run = runs[index];
         pkgcheck::TerminalModel model;
-        if (!pkgcheck::ActivateModel(run.model, stick, scratch + "/map_" + run.model, &model)) continue;
-        for (const FlashPart& part : TerminalFlashMap(run.flashSize))
-            run.flashMap.push_back(
-                {static_cast<size_t>(part.start), static_cast<size_t>(part.end), part.name});
+        if (pkgcheck::ActivateModel(run.model, stick, scratch + "/map_" + run.model, &model)) {
+            run.flashSize = TerminalFlashSize();
+            for (const FlashPart& part : TerminalFlashMap(run.flashSize))
+                run.flashMap.push_back(
+                    {static_cast<size_t>(part.start), static_cast<size_t>(part.end), part.name});
+        }
+        MappedFile image(RunFolder(scratch, index) + "/state/nand.img");
+        run.flash = WrittenRegions(image.Bytes(), run.flashMap);
     }
 }
 
@@ -447,7 +444,7 @@ void RunAll(const MatrixOptions& options, const std::string& keyPrompt, const st
     for (unsigned worker = 0; worker < jobs && worker < runs.size(); ++worker) {
         workers.emplace_back([&] {
             for (size_t index; (index = next++) < runs.size();)
-                Run(options, keyPrompt, scratch + "/" + std::to_string(index), runs[index]);
+                Run(options, keyPrompt, RunFolder(scratch, index), runs[index]);
         });
     }
     for (std::thread& worker : workers) worker.join();
@@ -599,12 +596,12 @@ int RunMatrix(int argc, char** argv) {
     if (scratch.Path().empty()) return Refuse("no scratch folder for the terminals", kExitRunFailed);
     std::vector<ModelRun> runs = PlannedRuns(plan);
     RunAll(options, plan.keyPrompt, scratch.Path(), runs);
+    ReadFlash(options.stick, scratch.Path(), runs);
     if (options.json)
         PrintJson(runs, options.answer, std::cout);
     else
         PrintText(runs, options.allPackages, options.answer, std::cout);
     if (!options.report.empty()) {
-        ReadFlashMaps(options.stick, scratch.Path(), runs);
         complaint = WriteReport(options.report, options.stick, runs);
         if (!complaint.empty()) return Refuse(complaint, kExitRunFailed);
     }

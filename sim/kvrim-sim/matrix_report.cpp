@@ -82,8 +82,8 @@ std::string Numbers(const std::vector<int>& numbers) {
 
 std::string Range(const FlashRegion& region) { return Hex(region.start) + "&ndash;" + Hex(region.end); }
 
-// The flash as a bar of the size of nand.img, the parts of the model's flash map drawn over it, and each
-// region written as a mark at its place; the exact ranges are listed below the bar.
+// The flash as a bar of the size of the model's flash, the parts of the model's flash map drawn over it, and
+// each region written as a mark at its place; the exact ranges are listed below the bar.
 std::string FlashCell(const ModelRun& run) {
     std::ostringstream cell;
     cell << "<div class=\"bar\" title=\"flash of " << Hex(run.flashSize) << " bytes\">";

@@ -30,8 +30,8 @@ struct ModelRun {
     int exitCode = -1;                  // of kvrim-sim; -1 when it could not be run or died itself
     std::string outcome;                // how the run ended, in words
     bool failed = false;                // crashed, hung or not run
-    std::vector<FlashRegion> flash;     // parts of nand.img no longer erased
-    size_t flashSize = 0;               // bytes of nand.img
+    std::vector<FlashRegion> flash;     // parts of the flash no longer erased
+    size_t flashSize = 0;               // bytes of the model's flash
     std::vector<FlashRegion> flashMap;  // the parts of the model's flash, when known
     std::string endMessage;
     bool switchedOff = false;

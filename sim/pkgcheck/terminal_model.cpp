@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kProfileExtension[] = ".ini";
-constexpr char kScratchFlash[] = "nand.size=65536";
+constexpr char kScratchFlash[] = "nand.short_file=1";
 
 hwid::BiosText TextIdentifier() {
     if (!kvsim::ProfileFlag("bios.present", true) || !kvsim::ProfileFlag("bios.get_info", true))
@@ -51,7 +51,8 @@ bool ActivateModel(const std::string& name, const std::string& stickDir, const s
     ::setenv("KVRIM_PROFILE", profile.c_str(), 1);
     ::setenv("KVRIM_STICK", stickDir.c_str(), 1);
     ::unsetenv("KVRIM_STICK_NAME");
-    // The check writes no flash: a small one keeps the scratch terminals cheap.
+    // The check writes no flash: a flash file that holds only what was written keeps the scratch terminals
+    // cheap, and the model keeps its flash size.
     ::setenv("KVRIM_SET", kScratchFlash, 1);
     ce::ResetTerminal();
     DescribeTerminal(name, profile, model);

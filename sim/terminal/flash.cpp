@@ -1,7 +1,8 @@
-// nand.dll of the simulated terminal: the flash is <state>/nand.img, byte for byte. A configured verify
-// fault (faults.nand_verify) makes the read-backs of a write at one address differ, counted in
-// <state>/faults.state so that a later process sees how many were used. A write outside the part of the flash
-// that the running operation may write is a flash fault (sim/terminal/flash_map.h).
+// nand.dll of the simulated terminal: the flash is <state>/nand.img, byte for byte; with nand.short_file the
+// file holds the flash only up to its last written byte and every address past its end is erased. A
+// configured verify fault (faults.nand_verify) makes the read-backs of a write at one address differ, counted
+// in <state>/faults.state so that a later process sees how many were used. A write outside the part of the
+// flash that the running operation may write is a flash fault (sim/terminal/flash_map.h).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,7 +29,6 @@
 namespace kvsim {
 namespace {
 
-constexpr long long kDefaultFlashSize = 64LL * 1024 * 1024;
 constexpr size_t kEraseBlock = size_t{1024} * 1024;
 constexpr uint8_t kErased = 0xFF;
 
@@ -39,6 +39,7 @@ class FileDescriptor {
     ~FileDescriptor() {
         if (fd_ >= 0) close(fd_);
     }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
@@ -48,15 +49,13 @@ class FileDescriptor {
     int fd_;
 };
 
-uint64_t FlashSize() {
-    long long size = ProfileInteger("nand.size", kDefaultFlashSize);
-    return size > 0 ? static_cast<uint64_t>(size) : 0;
-}
+// A terminal that is thrown away after its run (the model matrix's) is spared writing out an erased flash.
+bool ShortFlashFile() { return ProfileFlag("nand.short_file", false); }
 
 std::string FlashFile(const std::string& stateDir) { return stateDir + "/nand.img"; }
 
 bool InFlash(uint32_t address, uint32_t length) {
-    return static_cast<uint64_t>(address) + length <= FlashSize();
+    return static_cast<uint64_t>(address) + length <= TerminalFlashSize();
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t length, off_t offset) {
@@ -126,7 +125,7 @@ uint32_t Misdirected(uint32_t address) {
 // A write outside the part of the flash that the running operation may write is carried out as the terminal
 // would, and reported in events.log.
 void ReportFlashFault(uint32_t address, uint32_t length) {
-    if (auto fault = FlashFault(ce::RunningFlashOperation(), address, length, FlashSize()))
+    if (auto fault = FlashFault(ce::RunningFlashOperation(), address, length, TerminalFlashSize()))
         ce::LogEvent(*fault);
 }
 
@@ -191,22 +190,27 @@ int FailAccess(const char* what, uint32_t address, uint32_t length, uint32_t err
     return -1;
 }
 
-}  // namespace
-
-bool PrepareFlash(const std::string& stateDir) {
+// Opens nand.img for writing, under its lock, with every address below `writeAt` present in the file: a file
+// shorter than that is extended with erased bytes, up to the flash's size (or only up to `writeAt` with
+// nand.short_file). Held until the descriptor closes, so that a process booting the same terminal never
+// erases what another one writes.
+FileDescriptor OpenFlash(const std::string& stateDir, uint32_t writeAt) {
     FileDescriptor fd(open(FlashFile(stateDir).c_str(), O_RDWR | O_CREAT, 0644));
-    // Under the lock, so that a process booting the same terminal never erases what another one wrote.
     struct stat info {};
-    if (!fd.ok() || flock(fd.get(), LOCK_EX) != 0 || fstat(fd.get(), &info) != 0) return false;
-    const uint64_t size = FlashSize();
-    if (static_cast<uint64_t>(info.st_size) >= size) return true;
+    if (!fd.ok() || flock(fd.get(), LOCK_EX) != 0 || fstat(fd.get(), &info) != 0) return FileDescriptor(-1);
+    const uint64_t size = ShortFlashFile() ? writeAt : TerminalFlashSize();
+    if (static_cast<uint64_t>(info.st_size) >= size) return fd;
     const std::vector<uint8_t> erased(kEraseBlock, kErased);
     for (uint64_t offset = static_cast<uint64_t>(info.st_size); offset < size; offset += kEraseBlock) {
         size_t length = static_cast<size_t>(std::min<uint64_t>(kEraseBlock, size - offset));
-        if (!WriteAll(fd.get(), erased.data(), length, static_cast<off_t>(offset))) return false;
+        if (!WriteAll(fd.get(), erased.data(), length, static_cast<off_t>(offset))) return FileDescriptor(-1);
     }
-    return true;
+    return fd;
 }
+
+}  // namespace
+
+bool PrepareFlash(const std::string& stateDir) { return OpenFlash(stateDir, 0).ok(); }
 
 }  // namespace kvsim
 
@@ -216,7 +220,7 @@ extern "C" int nand_write_range(uint32_t address, uint32_t flags, uint32_t lengt
     if ((data == nullptr && length > 0) || !InFlash(address, length))
         return RefuseAccess("write", address, length);
     const std::string stateDir = ce::Terminal().stateDir;
-    FileDescriptor fd(PrepareFlash(stateDir) ? open(FlashFile(stateDir).c_str(), O_WRONLY) : -1);
+    FileDescriptor fd = OpenFlash(stateDir, address);
     if (!fd.ok() || !WriteAll(fd.get(), static_cast<const uint8_t*>(data), length, address))
         return FailAccess("write", address, length, ce::kErrorWriteFault);
     FaultHits(address, FlashAccess::Write);

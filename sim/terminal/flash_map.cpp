@@ -64,6 +64,11 @@ std::string Hex(uint64_t value) {
 
 }  // namespace
 
+uint64_t TerminalFlashSize() {
+    long long size = ProfileInteger("nand.size", static_cast<long long>(kDefaultFlashSize));
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
 std::vector<FlashPart> TerminalFlashMap(uint64_t flashSize) {
     const std::string model = ModelIdentifier();
     const bool fpga = StartsWith(model, "KV_RIM_3 VM");
@@ -84,7 +89,8 @@ std::optional<std::string> FlashFault(ce::WStringView operation, uint32_t addres
     const uint64_t end = start + length;
     const std::vector<FlashPart> parts = TerminalFlashMap(flashSize);
     // The operation's part in which the write begins is its own; a write that begins elsewhere hits the
-    // parts that the operation may not write, one that begins in its own part hits every other part it reaches.
+    // parts that the operation may not write, one that begins in its own part hits every other part it
+    // reaches.
     const FlashPart* own = nullptr;
     for (const FlashPart& part : parts)
         if (start >= part.start && start < part.end && MayWrite(operation, part.name)) own = &part;

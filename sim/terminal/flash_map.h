@@ -15,6 +15,12 @@ namespace kvsim {
 // The tag of a flash fault line, in events.log as in the screen transcript.
 constexpr char kFlashFaultTag[] = "flash-fault";
 
+// The flash size of a profile without nand.size.
+constexpr uint64_t kDefaultFlashSize = uint64_t{64} * 1024 * 1024;
+
+// The size of the profile's flash in bytes (nand.size).
+uint64_t TerminalFlashSize();
+
 struct FlashPart {
     const char* name;
     uint64_t start;

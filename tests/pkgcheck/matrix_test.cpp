@@ -514,6 +514,18 @@ TEST_F(MatrixTest, ThirdLogoOfAPackageIsRefusedBeforeTheImage) {
     ASSERT_GE(flash.size(), 0x340000 + image.size());
     EXPECT_TRUE(flash.compare(0x340000, image.size(), image) == 0);
     EXPECT_EQ(alone.lastWritten + 1, static_cast<long>(0x340000 + image.size()));
+
+    // The row names each region by the part of the VM terminal's flash it lies in: the logo area behind the
+    // FPGA's part, the image's part from 0x340000 on.
+    ProgramRun matrix = RunProgram(Matrix(Stick()) + " --package Install_Logos --json --model KV_RIM_3_VM");
+    const std::string row = RowOf(matrix.output, "KV_RIM_3_VM");
+    EXPECT_NE(row.find("{\"name\":\"logo area\",\"start\":" + std::to_string(0x150000) + ","),
+              std::string::npos)
+        << row;
+    EXPECT_NE(row.find("{\"name\":\"Windows CE image\",\"start\":" + std::to_string(0x340000) +
+                       ",\"end\":" + std::to_string(alone.lastWritten + 1) + "}"),
+              std::string::npos)
+        << row;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // nand.dll of the simulated terminal: the flash file byte for byte, refusals, and the verify fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <optional>
 #include <sstream>
@@ -47,6 +48,32 @@ TEST_F(FlashTest, WrittenBytesLandAtTheirAddressAndReadBack) {
         if (row.address > 0) {
             EXPECT_EQ(image[row.address - 1], 0xFF);
         }
+    }
+}
+
+// With nand.short_file the file ends behind the last byte written and everything past it reads erased: after
+// each write the file is a flash of erased bytes with every write so far laid over it, cut behind the last.
+TEST_F(FlashTest, ShortFlashFileEndsBehindTheLastWrittenByte) {
+    Boot("KV_RIM_3_VM", "nand.short_file=1");
+    EXPECT_TRUE(ReadBytes(State("nand.img")).empty());
+    struct Row {
+        uint32_t address;
+        size_t length;
+    };
+    std::vector<uint8_t> flash(kTestFlashSize, 0xFF);
+    size_t end = 0;
+    for (const Row& row : {Row{0x1000, 16}, Row{0x10, 8}, Row{0x2F000, 0x1800}, Row{kTestFlashSize - 8, 8}}) {
+        SCOPED_TRACE(row.address);
+        const std::vector<uint8_t> data = Pattern(row.length, static_cast<uint8_t>(row.address >> 4));
+        ASSERT_EQ(nand_write_range(row.address, 0, static_cast<uint32_t>(data.size()), data.data()), 0);
+        std::copy(data.begin(), data.end(), flash.begin() + row.address);
+        end = std::max(end, row.address + row.length);
+        EXPECT_EQ(ReadBytes(State("nand.img")), std::vector<uint8_t>(flash.begin(), flash.begin() + end));
+        // A read across the file's end sees the written bytes and then erased ones.
+        std::vector<uint8_t> back(0x2000);
+        const uint32_t from = static_cast<uint32_t>(std::min<size_t>(end, kTestFlashSize - back.size()) - 4);
+        ASSERT_EQ(nand_read_range(from, 0, static_cast<uint32_t>(back.size()), back.data()), 0);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), flash.begin() + from));
     }
 }
 
