@@ -63,6 +63,7 @@ constexpr char kDefaultTimeScale[] = "0.01";
 constexpr char kDefaultMaxTime[] = "3000000";
 constexpr uint8_t kErased = 0xFF;
 constexpr char kShortFlashFile[] = "nand.short_file=1";
+constexpr char kSharedMemory[] = "/dev/shm";
 // Written bytes closer than this belong to one region (an image may hold erased-looking runs).
 constexpr size_t kRegionGap = 4096;
 
@@ -523,11 +524,19 @@ void PrintJson(const std::vector<ModelRun>& runs, const std::string& answer, std
     out << "]\n";
 }
 
-// A scratch folder for the terminals of one matrix, removed at the end.
+// Where the scratch folder goes: the folder that TMPDIR names, else the shared memory file system where there
+// is one, as the terminals are thrown away after their runs: their files then never wait for a disk.
+fs::path ScratchBase() {
+    const char* named = std::getenv("TMPDIR");
+    if ((!named || !*named) && ::access(kSharedMemory, W_OK | X_OK) == 0) return kSharedMemory;
+    return fs::temp_directory_path();
+}
+
+// A scratch folder for the terminals of one matrix (and the stick checker's), removed at the end.
 class Scratch {
   public:
     Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "kvrim_matrix_XXXXXX").string();
+        std::string pattern = (ScratchBase() / "kvrim_matrix_XXXXXX").string();
         if (::mkdtemp(pattern.data())) path_ = pattern;
     }
     ~Scratch() {
@@ -573,7 +582,9 @@ int RunMatrix(int argc, char** argv) {
                               Quote(options.stick) + " --plan " +
                               Quote(options.allPackages ? pkgcheck::kAllPackages : options.package);
     for (const std::string& model : options.models) planCommand += " --model " + Quote(model);
-    Output planOutput = RunCommand(planCommand + " 2>&1");
+    Scratch scratch;
+    if (scratch.Path().empty()) return Refuse("no scratch folder for the terminals", kExitRunFailed);
+    Output planOutput = RunCommand("TMPDIR=" + Quote(scratch.Path()) + " " + planCommand + " 2>&1");
     if (planOutput.exitCode == kExitUsage || planOutput.exitCode < 0) {
         // The checker refuses a package the installer would not start, and a stick or model it can't read.
         std::cerr << "kvrim-sim matrix: "
@@ -592,8 +603,6 @@ int RunMatrix(int argc, char** argv) {
         complaint = PrepareReportFolder(options.report);
         if (!complaint.empty()) return Refuse(complaint, kExitUsage);
     }
-    Scratch scratch;
-    if (scratch.Path().empty()) return Refuse("no scratch folder for the terminals", kExitRunFailed);
     std::vector<ModelRun> runs = PlannedRuns(plan);
     RunAll(options, plan.keyPrompt, scratch.Path(), runs);
     ReadFlash(options.stick, scratch.Path(), runs);
