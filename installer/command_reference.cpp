@@ -62,8 +62,8 @@ const CommandReference kReferences[] = {
      "In `install_backup_restore.ini`: the backup entry saves the terminal's configuration to FOLDER on the "
      "stick (`ARTIKEL`: `backup_restore_<serial>`), the restore entry writes it back (WORD is a placeholder "
      "that must be there when later words are; `deleteafterrestore` removes FOLDER afterwards; `v4_8_1` and "
-     "`v4_9` restore into the older layouts). Silent; the run always goes on. In `install.ini` it ends the "
-     "run without a message."},
+     "`v4_9` restore into the older layouts). Silent; the run always goes on. In `install.ini` it stops the "
+     "run with `text_invalid_param`."},
     {"backup_restore_intern",
      "backup_restore_intern FOLDER|ARTIKEL backup|restore [deleteafterrestore] "
      "[v4_8_1|v4_9]",

@@ -289,8 +289,9 @@ void RestoreNewerLayout(const ce::WString& config, bool middleLayout) {
 int32_t RunBackupRestoreData(CommandContext& context) {
     if (context.package.kind == kBackupEntry) return BackupConfiguration(context.tokens);
     if (context.package.kind == kRestoreEntry) return RestoreConfiguration(context.tokens);
-    // In an install package the line ends the run without a word.
-    return kCommandStop;
+    // An install package has no backup or restore to run: the line can't be used, and the run ends with the
+    // line named (not silently, which would leave the installer waiting for a run that has ended).
+    return ReportInvalidParameters(context.rawLine, true);
 }
 
 int32_t RunBackupRestoreIntern(CommandContext& context) {

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 namespace ce::host {
 namespace {
@@ -88,6 +90,30 @@ bool AppendLine(const std::string& path, std::string_view line) {
     bool written = WriteAll(fd, text);  // one write per line: O_APPEND keeps lines of several writers whole
     ::close(fd);
     return written;
+}
+
+const std::vector<std::string_view>& TerminalVariables() {
+    static const std::vector<std::string_view> kVariables = {
+        "KVRIM_STATE",   "KVRIM_PROFILE",      "KVRIM_SET",        "KVRIM_STICK",        "KVRIM_STICK_NAME",
+        "KVRIM_PROGRAM", "KVRIM_COMMAND_LINE", "KVRIM_TIME_SCALE", "KVRIM_KEYBOARD_FDS",
+    };
+    return kVariables;
+}
+
+void ClearTerminalVariables() {
+    for (std::string_view name : TerminalVariables()) ::unsetenv(std::string(name).c_str());
+}
+
+std::vector<std::string> EnvironmentWithoutTerminal() {
+    const std::vector<std::string_view>& terminal = TerminalVariables();
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view variable = *entry;
+        std::string_view name = variable.substr(0, variable.find('='));
+        if (std::find(terminal.begin(), terminal.end(), name) == terminal.end())
+            environment.emplace_back(variable);
+    }
+    return environment;
 }
 
 bool MakeFolders(const std::string& path) {

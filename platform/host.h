@@ -39,6 +39,16 @@ ProfileValues ParseProfileOverrides(std::string_view text);
 // the profile folder of the program's tree (empty: the default profile); empty when none.
 std::string ProfileSourceFile(std::string_view requested);
 
+// The environment variables that say which simulated terminal a program runs on: its state folder, profile,
+// profile overrides, stick, program, command line, clock scale and keyboard channel.
+const std::vector<std::string_view>& TerminalVariables();
+// Removes the terminal variables from this process's environment, so that a terminal it then sets up owes
+// nothing to the terminal of whoever started it.
+void ClearTerminalVariables();
+// This process's environment ("NAME=value" each) without the terminal variables: for a program started to
+// make a terminal of its own from its command line.
+std::vector<std::string> EnvironmentWithoutTerminal();
+
 // Takes the time scale from KVRIM_TIME_SCALE again (the terminal calls this when it re-reads the
 // environment).
 void ReloadTimeScale();

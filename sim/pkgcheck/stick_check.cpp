@@ -348,7 +348,8 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
         problems.Add(file, line.number, "", "delete needs a path with a backslash");
     if (word == "backup_restore_data_kvrim" && package.installKind)
         problems.Add(file, line.number, "",
-                     "backup_restore_data_kvrim in install.ini ends the run without a message");
+                     "backup_restore_data_kvrim in install.ini: the installer refuses the line with "
+                     "text_invalid_param and the run stops");
 }
 
 // ---- per model ----
@@ -926,6 +927,7 @@ StickReport CheckStick(const CheckOptions& options) {
         }
         Identification identification = CheckIdentification(model, problems);
         report.identificationKeys[name] = identification.asked;
+        if (!identification.Identified()) report.unidentified.insert(name);
         for (const PackageFile& package : packages)
             JudgePackage(package, model, identification.Identified(), report.lines, problems, texts);
         report.profiles[name] = model.profilePath;

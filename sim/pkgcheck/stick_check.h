@@ -46,7 +46,8 @@ struct StickReport {
     std::vector<LineRow> lines;
     std::vector<std::string> packages;  // package folders in the order of the installer's list
     std::map<std::string, std::optional<TestKeys>> identificationKeys;  // by model name
-    std::map<std::string, std::string> profiles;                        // host path by model name
+    std::set<std::string> unidentified;  // models the installer can't identify: it shows its Info screen
+    std::map<std::string, std::string> profiles;  // host path by model name
     std::string keyPrompt;  // the first line of the status text that asks for the test keys
 };
 

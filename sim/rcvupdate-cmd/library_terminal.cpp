@@ -11,17 +11,11 @@
 
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/host.h"
 #include "platform/serial.h"
 #include "platform/terminal.h"
 
 namespace rcvupdate_cmd {
-namespace {
-
-// Settings of a simulated terminal that must not reach this command's terminal from the environment.
-constexpr const char* kTerminalVariables[] = {"KVRIM_SET",     "KVRIM_STICK",   "KVRIM_STICK_NAME",
-                                              "KVRIM_PROGRAM", "KVRIM_PROFILE", "KVRIM_TIME_SCALE"};
-
-}  // namespace
 
 bool LibraryTerminal::Prepare(double timeScale, std::string& problem) {
     std::string pattern = std::filesystem::temp_directory_path().string() + "/kvrim-rcvupdate-XXXXXX";
@@ -30,7 +24,8 @@ bool LibraryTerminal::Prepare(double timeScale, std::string& problem) {
         return false;
     }
     folder_ = pattern;
-    for (const char* name : kTerminalVariables) unsetenv(name);
+    // No setting of a simulated terminal reaches this command's terminal from the environment.
+    ce::host::ClearTerminalVariables();
     setenv("KVRIM_STATE", (folder_ + "/state").c_str(), 1);
     ce::ResetTerminal();
     ce::SetTimeScale(timeScale);

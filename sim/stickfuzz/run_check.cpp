@@ -15,8 +15,11 @@
 #include <random>
 #include <sstream>
 
+#include "platform/host.h"
+#include "sim/kvrim-sim/waiting_state.h"
 #include "sim/pkgcheck/stick_check.h"
 #include "sim/pkgcheck/terminal_model.h"
+#include "sim/screen/screen_model.h"
 
 namespace fs = std::filesystem;
 
@@ -48,8 +51,8 @@ uint32_t U32(const std::string& bytes, size_t at) {
 }
 
 // The parameter block decoded here, apart from hwid: the length by version, the checksum (complement of the
-// byte sum with the checksum field cleared, low 16 bits) and the Windows CE image it names (start, size,
-// byte sum of the flash there).
+// byte sum with the 16-bit checksum field at offset 4 counted as 0, low 16 bits) and the Windows CE image it
+// names (start, size, byte sum of the flash there).
 void CheckParameterBlock(const fs::path& state, std::vector<std::string>& failures) {
     std::string block = ReadAll(state / "param.bin");
     std::string flash = ReadAll(state / "nand.img");
@@ -60,7 +63,7 @@ void CheckParameterBlock(const fs::path& state, std::vector<std::string>& failur
         return failures.push_back("parameter block of unknown version " + std::to_string(U32(block, 8)));
     uint32_t sum = 0;
     for (size_t i = 0; i < length->second; ++i)
-        if (i < 4 || i >= 8) sum += static_cast<uint8_t>(block[i]);
+        if (i != 4 && i != 5) sum += static_cast<uint8_t>(block[i]);
     if ((~sum & 0xFFFF) != (U32(block, 4) & 0xFFFF)) failures.push_back("parameter block checksum wrong");
     uint32_t start = U32(block, 108), size = U32(block, 116), imageSum = U32(block, 120);
     if (size == 0) return;
@@ -154,17 +157,11 @@ void CompareWithPrediction(const Prediction& prediction, const std::string& tran
                            (endShown ? "showed the end text" : "showed no end text"));
 }
 
-// Whether the installer is meant to stay open with nothing to answer: on the Info screen of a terminal that
-// no identification file (or more than one) fits, or after a backup command that ends an install package's
-// run without a message.
-bool StaysOpen(const Prediction& prediction, const std::string& transcript) {
-    if (transcript.find("{text_device_unknown}") != std::string::npos ||
-        transcript.find("{text_device_double}") != std::string::npos)
-        return true;
-    std::string lastRun;
-    for (size_t i = 0; i < prediction.lineStatus.size(); ++i)
-        if (prediction.lineStatus[i] == "runs") lastRun = prediction.lineWords[i];
-    return lastRun == "backup_restore_data_kvrim";
+// The screen the checker expects the installer to stay open at, waiting for a person (kvrim-sim
+// --end-when-waiting then ends the run with "waiting"): the Info screen of a terminal that no identification
+// file (or more than one) fits; empty when the run should end by itself.
+std::string ExpectedWaiting(const Prediction& prediction) {
+    return prediction.identified ? "" : "Info screen";
 }
 
 // Runs kvrim-sim with --keys - and answers each message box the transcript shows with a choice drawn from
@@ -179,6 +176,14 @@ int RunSimulator(const std::vector<std::string>& arguments, std::mt19937_64& ans
         close(toChild[1]);
         return -1;
     }
+    // The run makes its terminal from its command line alone: nothing of the terminal this process acted as
+    // for the checker (its scratch flash, state, stick) may reach it.
+    std::vector<std::string> environment = ce::host::EnvironmentWithoutTerminal();
+    std::vector<char*> argv, envp;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     pid_t child = fork();
     if (child == 0) {
         dup2(toChild[0], 0);
@@ -186,10 +191,7 @@ int RunSimulator(const std::vector<std::string>& arguments, std::mt19937_64& ans
         dup2(fromChild[1], 2);
         close(toChild[1]);
         close(fromChild[0]);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(toChild[0]);
@@ -200,6 +202,10 @@ int RunSimulator(const std::vector<std::string>& arguments, std::mt19937_64& ans
         return -1;
     }
     signal(SIGPIPE, SIG_IGN);
+    // The screen as the transcript shows it: boxes are answered here; once a screen waits for a person (the
+    // Info screen, the package list) no key will follow, and the end of the keys lets kvrim-sim end the run.
+    kvsim::ScreenModel screen{kvsim::DisplaySetup{}};
+    bool keysOpen = true;
     // The checker predicts the default answer: the seeded walk of the focus comes back before the press.
     static const char* const kAnswers[] = {"knob-press\n", "knob +1\nknob -1\nknob-press\n",
                                            "knob -1\nknob +1\nknob-press\n"};
@@ -216,15 +222,20 @@ int RunSimulator(const std::vector<std::string>& arguments, std::mt19937_64& ans
                 line += buffer[i];
                 continue;
             }
-            if (line.rfind("box ", 0) == 0) {
+            screen.Take(line);
+            if (keysOpen && line.rfind("box ", 0) == 0) {
                 const char* answer = kAnswers[answers() % std::size(kAnswers)];
                 if (write(toChild[1], answer, std::strlen(answer)) < 0) {
                 }
             }
+            if (keysOpen && kvsim::WaitingState(screen.State(), true)) {
+                close(toChild[1]);
+                keysOpen = false;
+            }
             line.clear();
         }
     }
-    close(toChild[1]);
+    if (keysOpen) close(toChild[1]);
     close(fromChild[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -285,6 +296,7 @@ Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,
         judged.push_back(
             {prediction.lineTexts[i], prediction.lineStatus[i] == "runs", prediction.endsRun[i]});
     prediction.flashParts = PredictFlashParts(judged, model.spaced);
+    prediction.identified = report.unidentified.count(stick.model) == 0;
     return prediction;
 }
 
@@ -304,7 +316,7 @@ std::vector<std::string> RunAndCheck(const RunSettings& settings, const Generate
     int status = RunSimulator(
         {settings.simProgram, "--state", state.string(), "--profile", profile.string(), "--stick",
          stickDir.string(), "--auto", stick.autoPackage, "--identify", "--keys", "-", "--time-scale", "0.001",
-         "--max-time", simulatedLimit, "--await-timeout", simulatedLimit},
+         "--max-time", simulatedLimit, "--await-timeout", simulatedLimit, "--end-when-waiting"},
         answers, transcript);
     std::ofstream(work / "transcript.txt") << transcript;
     std::vector<std::string> failures;
@@ -312,13 +324,18 @@ std::vector<std::string> RunAndCheck(const RunSettings& settings, const Generate
     if (WIFSIGNALED(status)) failures.push_back("crash: signal " + std::to_string(WTERMSIG(status)));
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::string verdict = LastLine(transcript);
-    static const std::vector<std::string> kAllowedVerdicts = {"verdict: finished", "verdict: error",
-                                                              "verdict: power-off"};
-    bool allowedTimeout = verdict == "verdict: timeout" && StaysOpen(prediction, transcript);
-    if (!allowedTimeout &&
-        std::find(kAllowedVerdicts.begin(), kAllowedVerdicts.end(), verdict) == kAllowedVerdicts.end())
-        failures.push_back("exit code " + std::to_string(code) + ", " +
-                           (verdict.empty() ? "no verdict" : verdict));
+    // A run ends by itself, or waits exactly where the checker has the installer stay open; one that runs
+    // out of time hangs.
+    std::string expectedWaiting = ExpectedWaiting(prediction);
+    std::string waitingLine = "waiting \"" + expectedWaiting;
+    static const std::vector<std::string> kEndedVerdicts = {"verdict: finished", "verdict: error",
+                                                            "verdict: power-off"};
+    bool ended = std::find(kEndedVerdicts.begin(), kEndedVerdicts.end(), verdict) != kEndedVerdicts.end();
+    bool waitedThere = verdict == "verdict: waiting" && transcript.find(waitingLine) != std::string::npos;
+    if (expectedWaiting.empty() ? !ended : !waitedThere)
+        failures.push_back(
+            "exit code " + std::to_string(code) + ", " + (verdict.empty() ? "no verdict" : verdict) +
+            (expectedWaiting.empty() ? "" : "; checker: the installer waits at the " + expectedWaiting));
     if (code != 0 && code != 1) failures.push_back("kvrim-sim exit code " + std::to_string(code));
     if (ReadAll(state / "events.log").find("flash-fault") != std::string::npos)
         failures.push_back("flash fault in events.log");

@@ -25,6 +25,7 @@ struct Prediction {
     std::vector<bool> fileFound;          // the second word names a file of the package
     std::vector<bool> endsRun;            // the line runs and the run ends with it
     FlashPartsPrediction flashParts;      // the parts of the flash the lines that run write
+    bool identified = true;               // false: the installer shows its Info screen instead of the package
 };
 
 Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,

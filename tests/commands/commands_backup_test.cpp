@@ -269,12 +269,15 @@ TEST_F(BackupRestore, FolderNameLeavingTheStickIsNoBackupFolder) {
     EXPECT_EQ(Read(Terminal("NandFlash/config/terminal.dat")), "terminal data");
 }
 
+// An install package has no backup or restore to run: the line ends the run with the line named, and the
+// installer ends instead of waiting for a run that is over.
 TEST_F(BackupRestore, DataCommandInAnInstallPackageEndsTheRun) {
     WritePackage("Install_Data",
                  "copy install.ini \\NandFlash\\before.ini\r\nbackup_restore_data_kvrim Saved\r\n"
                  "copy install.ini \\NandFlash\\after.ini\r\n");
-    // The installer then waits with nothing to show: the terminal is switched off.
-    InstallerRun run = RunInstaller(kModel, "Install_Data", "", "await before.ini\nwait 20000\npower-off\n");
+    InstallerRun run = RunInstaller(kModel, "Install_Data");
+    EXPECT_TRUE(Shows(run, "Wrong parameters in the line: backup_restore_data_kvrim Saved")) << run;
+    EXPECT_EQ(run.exitCode, 1) << run;
     EXPECT_TRUE(fs::exists(Terminal("NandFlash/before.ini"))) << run;
     EXPECT_FALSE(fs::exists(Terminal("NandFlash/after.ini"))) << run;
     EXPECT_FALSE(fs::exists(Stick("Saved")));
