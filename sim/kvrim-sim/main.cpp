@@ -282,7 +282,7 @@ struct Screen {
     std::optional<uint64_t> lastKeyFrom;  // where the transcript stood when the last key action began
     uint64_t shownUpTo = 0;               // transcript offset behind the last line of the program shown
     std::optional<std::string> waiting;
-    bool boxesAnswered = false;  // --answer answers every box: a box then waits for nobody
+    kvsim::WaitContext waitContext;
     // The transcript bytes read so far; the reader holds `reading` while it reads and counts.
     std::mutex reading;
     uint64_t bytesRead = 0;
@@ -301,7 +301,7 @@ struct Screen {
             shownUpTo = std::max(shownUpTo, endOffset);
         }
         if (fromProgram && watched && watched->Take(line) && watchFrom && endOffset > *watchFrom && !waiting)
-            waiting = kvsim::WaitingState(watched->State(), boxesAnswered);
+            waiting = kvsim::WaitingState(watched->State(), waitContext);
         changed.notify_all();
     }
     // Where the transcript stands now: the bytes read and those waiting in the pipe `fd`. The program wrote
@@ -321,8 +321,7 @@ struct Screen {
         if (!watched) return;
         watchFrom = lastKeyFrom.value_or(0);
         // Lines written after that byte may have been shown already: the screen they left counts.
-        if (shownUpTo > *watchFrom && !waiting)
-            waiting = kvsim::WaitingState(watched->State(), boxesAnswered);
+        if (shownUpTo > *watchFrom && !waiting) waiting = kvsim::WaitingState(watched->State(), waitContext);
         changed.notify_all();
     }
     bool Ended() {
@@ -891,7 +890,12 @@ int main(int argc, char** argv) {
     }
     screen.echo = !interactive;
     if (options.endWhenWaiting) screen.watched.emplace(kvsim::TerminalDisplay(options.program));
-    screen.boxesAnswered = !options.answer.empty();
+    screen.waitContext.boxesAnswered = !options.answer.empty();
+    if (identification) {
+        screen.waitContext.keyPrompt = pkgcheck::TestKeyPrompt(ce::FromUtf8(options.stickName));
+        screen.waitContext.keysAsked = identification->asked ? pkgcheck::TestKeysText(identification->asked)
+                                                             : "no identification file fits this terminal";
+    }
     auto program = StartProgram(*executable, options, options.keys == "-" || interactive, interactive);
     if (!program) {
         std::cerr << "kvrim-sim: can't start " << executable->string() << "\n";

@@ -22,10 +22,13 @@ bool ShowsInfoScreen(const ScreenState& screen) {
 
 }  // namespace
 
-std::optional<std::string> WaitingState(const ScreenState& screen, bool boxesAnswered) {
-    if (screen.poweredOff || (screen.box && boxesAnswered)) return std::nullopt;
+std::optional<std::string> WaitingState(const ScreenState& screen, const WaitContext& context) {
+    if (screen.poweredOff || (screen.box && context.boxesAnswered)) return std::nullopt;
     if (screen.box) return "message box \"" + screen.box->caption + "\": " + screen.box->text;
     if (screen.list) return "package list \"" + screen.list->title + "\"";
+    if (!context.keyPrompt.empty() && !screen.textLines.empty() &&
+        screen.textLines.front().rfind(context.keyPrompt, 0) == 0)
+        return "test keys: \"" + screen.textLines.front() + "\" (" + context.keysAsked + ")";
     if (ShowsInfoScreen(screen)) return "Info screen";
     if (screen.toolLines[kToolLine3] == ce::ToUtf8(rcvtool::kFinalHintText))
         return "switch-off: \"" + screen.toolLines[kToolLine3] + "\"";

@@ -128,16 +128,33 @@ TEST_F(InstallerScenario, IdentifyReachesTheListOnEveryModel) {
     }
 }
 
-// Without a key script, a run that will wait for the test keys says which keys the model needs.
+// Without a key script, a run that will wait for the test keys says which keys the model needs; one that ends
+// when the screen waits for a person ends at the request for the keys at once, naming them.
 TEST_F(InstallerScenario, RunWithoutKeysNamesTheTestKeys) {
     WriteLanguage();
     WriteQxIdentification("qx.inf", "14,12,11");
     WritePackage("Install_Test", "Test package", "exit\r\n");
-    // Nobody presses the keys: the installer waits until the time limit ends the run.
-    ExpectRunEnd(kvtest::RunEnd::TimeLimit);
-    RunResult run = Run("KV_RIM_3_QX", {"--auto", "Install_Test", "--max-time", "20000"});
-    EXPECT_TRUE(run.ShowsPart("test keys (press 14, 12 and 11)")) << run.Text();
-    EXPECT_TRUE(run.Shows("text \"text_press_key\"")) << run.Text();
+    struct Row {
+        const char* option;
+        kvtest::RunEnd end;
+        const char* lastLine;
+    };
+    const Row rows[] = {
+        // Nobody presses the keys: the installer waits until the time limit ends the run.
+        {"--max-time", kvtest::RunEnd::TimeLimit, "power-off"},
+        {"--end-when-waiting", kvtest::RunEnd::Normal,
+         "waiting \"test keys: \\\"text_press_key\\\" (press 14, 12 and 11)\""},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(root_ / "state");
+        ExpectRunEnd(row.end);
+        std::vector<std::string> options = {"--auto", "Install_Test", row.option};
+        if (row.end == kvtest::RunEnd::TimeLimit) options.push_back("20000");
+        RunResult run = Run("KV_RIM_3_QX", options);
+        EXPECT_TRUE(run.ShowsPart("test keys (press 14, 12 and 11)")) << row.option << "\n" << run.Text();
+        EXPECT_TRUE(run.Shows("text \"text_press_key\"")) << row.option << "\n" << run.Text();
+        EXPECT_TRUE(run.Shows(row.lastLine)) << row.option << "\n" << run.Text();
+    }
 }
 
 TEST_F(InstallerScenario, StickWithoutTextsStillEnds) {
