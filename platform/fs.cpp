@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/debug.h"
@@ -72,7 +74,14 @@ T Fail(uint32_t code, T result) {
 struct MountPoint {
     WString name;
     std::string hostFolder;
+    std::string overlay;  // where a dry-run keeps the mount's changes; empty: changes go to the host folder
 };
+
+// The layers of a mount with an overlay: the host folder below (never changed), the overlay's files above.
+enum class Layer { Lower, Upper };
+
+constexpr char kOverlayFiles[] = "/files";          // files written or copied up, in the overlay
+constexpr char kOverlayDeleted[] = "/deleted.txt";  // names deleted from the folder below, one a line
 
 std::mutex mountMutex;
 std::vector<MountPoint> extraMounts;
@@ -90,9 +99,34 @@ std::vector<MountPoint> Mounts() {
         all = extraMounts;
     }
     const TerminalContext& terminal = Terminal();
-    if (!terminal.stickDir.empty()) all.push_back({terminal.stickName, terminal.stickDir});
+    if (!terminal.stickDir.empty())
+        all.push_back({terminal.stickName, terminal.stickDir, terminal.stickOverlay});
     return all;
 }
+
+// ---- small files of the state folder, read again when another process changed them ----
+
+struct FileStamp {
+    std::string file;
+    bool present = false;
+    off_t size = 0;
+    struct timespec stamp {};
+    // Whether FILE is the one last taken and unchanged since.
+    bool Same(const std::string& path) const {
+        struct stat info {};
+        bool now = ::stat(path.c_str(), &info) == 0;
+        return path == file && now == present &&
+               (!now || (info.st_size == size && info.st_mtim.tv_sec == stamp.tv_sec &&
+                         info.st_mtim.tv_nsec == stamp.tv_nsec));
+    }
+    void Take(const std::string& path) {
+        struct stat info {};
+        file = path;
+        present = ::stat(path.c_str(), &info) == 0;
+        size = info.st_size;
+        stamp = info.st_mtim;
+    }
+};
 
 // ---- attributes kept beside the files ----
 
@@ -163,19 +197,10 @@ class AttributeStore {
     }
     void Load(const std::string& file) {
         changed_ = false;
-        struct stat info {};
-        bool present = ::stat(file.c_str(), &info) == 0;
-        if (file == file_ && present == present_ &&
-            (!present || (info.st_size == size_ && info.st_mtim.tv_sec == stamp_.tv_sec &&
-                          info.st_mtim.tv_nsec == stamp_.tv_nsec))) {
-            return;
-        }
-        file_ = file;
-        present_ = present;
-        size_ = info.st_size;
-        stamp_ = info.st_mtim;
+        if (stamp_.Same(file)) return;
+        stamp_.Take(file);
         attributes_.clear();
-        std::string text = present ? host::ReadWholeFile(file).value_or(std::string()) : std::string();
+        std::string text = host::ReadWholeFile(file).value_or(std::string());
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
@@ -195,19 +220,13 @@ class AttributeStore {
             std::snprintf(hex, sizeof hex, "%08X ", entry.second);
             text += hex + entry.first + "\n";
         }
-        host::ReplaceFile(file_, text);
-        struct stat info {};
-        present_ = ::stat(file_.c_str(), &info) == 0;
-        size_ = info.st_size;
-        stamp_ = info.st_mtim;
+        host::ReplaceFile(stamp_.file, text);
+        stamp_.Take(stamp_.file);
         changed_ = false;
     }
 
     std::mutex mutex_;
-    std::string file_;
-    bool present_ = false;
-    off_t size_ = 0;
-    struct timespec stamp_ {};
+    FileStamp stamp_;
     bool changed_ = false;
     std::map<std::string, uint32_t> attributes_;
 };
@@ -215,6 +234,69 @@ class AttributeStore {
 AttributeStore& Attributes() {
     static AttributeStore store;
     return store;
+}
+
+// ---- names deleted below an overlay ----
+
+// The key of a path below a mount: its names without case, joined by backslashes.
+std::string DeletedKey(const std::vector<WString>& names, size_t count) {
+    WString key;
+    for (size_t index = 0; index < count; ++index) {
+        if (index) key += u'\\';
+        for (char16_t c : names[index]) key += WToLower(c);
+    }
+    return ToUtf8(key);
+}
+
+// The paths deleted from the folder below an overlay: such a path and everything below it show only what the
+// overlay's files hold (a folder deleted and made anew starts empty).
+class DeletedNames {
+  public:
+    // The index of the first name whose path was deleted; names.size() when none was.
+    size_t HiddenFrom(const std::string& file, const std::vector<WString>& names) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Load(file);
+        for (size_t count = 1; count <= names.size(); ++count) {
+            if (keys_.count(DeletedKey(names, count))) return count - 1;
+        }
+        return names.size();
+    }
+    // Records the path as deleted; what was recorded below it says nothing more.
+    void Add(const std::string& file, const std::vector<WString>& names) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Load(file);
+        std::string key = DeletedKey(names, names.size());
+        auto below = keys_.lower_bound(key + "\\");
+        while (below != keys_.end() && below->compare(0, key.size() + 1, key + "\\") == 0)
+            below = keys_.erase(below);
+        keys_.insert(key);
+        std::string text;
+        for (const std::string& entry : keys_) text += entry + "\n";
+        host::ReplaceFile(file, text);
+        stamp_.Take(file);
+    }
+
+  private:
+    void Load(const std::string& file) {
+        if (stamp_.Same(file)) return;
+        stamp_.Take(file);
+        keys_.clear();
+        std::string text = host::ReadWholeFile(file).value_or(std::string());
+        for (size_t start = 0; start < text.size();) {
+            size_t end = std::min(text.find('\n', start), text.size());
+            if (end > start) keys_.insert(text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+
+    std::mutex mutex_;
+    FileStamp stamp_;
+    std::set<std::string> keys_;
+};
+
+DeletedNames& Deleted() {
+    static DeletedNames names;
+    return names;
 }
 
 // ---- host folders held open ----
@@ -278,8 +360,22 @@ enum class EntryKind {
     Unusable,  // a symbolic link that leads to nothing that can be read (missing, a loop, a special file)
 };
 
+// A path below a mount that has an overlay.
+struct OverlayPath {
+    WString mountName;
+    std::string upper;           // the overlay's files
+    std::string deleted;         // the overlay's list of deleted names
+    std::vector<WString> names;  // the path's names below the mount
+};
+
 struct Resolved {
     bool valid = false;  // inside a mount and well formed; else the last error tells why
+    Layer layer = Layer::Lower;
+    std::optional<OverlayPath> overlay;  // set when resolved for a change below an overlay
+    std::string
+        lowerHost;  // below an overlay: the entry seen is this one of the folder below, not yet copied up
+    bool overLower =
+        false;  // below an overlay: the folder below has an entry of this name that a change hides
     std::string host;
     std::string parentHost;
     std::string hostName;  // the last component as stored in its folder (as given when missing)
@@ -431,9 +527,10 @@ struct FolderChain {
 
 std::recursive_mutex chainMutex;  // also held by the changes that remove or move folders
 
-FolderChain& Chain() {
-    static FolderChain chain;
-    return chain;
+// One chain for each layer, so that a walk that looks at both layers of an overlay keeps both.
+FolderChain& Chain(Layer layer) {
+    static FolderChain chains[2];
+    return chains[layer == Layer::Upper ? 1 : 0];
 }
 
 bool SameFolder(int fd, dev_t device, ino_t inode) {
@@ -578,13 +675,15 @@ bool Descend(FolderChain& chain, WStringView given, const std::string& name, Ent
 
 // Walks the path one name at a time from the mount's host folder, each step taken by the kernel below the
 // folder of the step before, so no name on the host (a link, "..") leads a change outside the mount.
-// The host folder of the mount that a path's first component names, or of the terminal's root (FIRST 0).
-std::string MountHost(const std::vector<WStringView>& components, size_t& first) {
+// The host folder of the mount that a path's first component names (of its overlay's files for the upper
+// LAYER), or of the terminal's root (FIRST 0).
+std::string MountHost(const std::vector<WStringView>& components, size_t& first, Layer layer) {
     first = 0;
     if (!components.empty()) {
         for (const MountPoint& mount : Mounts()) {
             if (WEqualNoCase(mount.name, components[0])) {
                 first = 1;
+                if (layer == Layer::Upper && !mount.overlay.empty()) return mount.overlay + kOverlayFiles;
                 return mount.hostFolder;
             }
         }
@@ -592,10 +691,12 @@ std::string MountHost(const std::vector<WStringView>& components, size_t& first)
     return Terminal().stateDir + "/fs";
 }
 
-Resolved Resolve(WStringView path, Access access) {
+// Resolves the path in one LAYER of its mount.
+Resolved ResolveLayer(WStringView path, Access access, Layer layer) {
     Resolved result;
+    result.layer = layer;
     std::lock_guard<std::recursive_mutex> lock(chainMutex);
-    FolderChain& chain = Chain();
+    FolderChain& chain = Chain(layer);
     std::vector<WStringView> components;
     bool plain = false;
     size_t known = KnownLevels(chain, path);
@@ -605,7 +706,7 @@ Resolved Resolve(WStringView path, Access access) {
         bool headPlain = false;
         size_t headFirst = 0;
         SplitPath(WStringView(chain.given).substr(0, chain.levels[0].givenEnd), head, headPlain);
-        if (MountHost(head, headFirst) != chain.mountHost ||
+        if (MountHost(head, headFirst, layer) != chain.mountHost ||
             headFirst != (chain.rootGivenEnd > 0 ? 1u : 0u) ||
             !SplitPath(path.substr(chain.levels[known - 1].givenEnd), components, plain) || !plain ||
             components.empty()) {
@@ -619,7 +720,7 @@ Resolved Resolve(WStringView path, Access access) {
     size_t base = known;  // the chain's folders that the components begin below
     if (known == 0) {
         if (!SplitPath(path, components, plain)) return result;
-        mountHost = MountHost(components, first);
+        mountHost = MountHost(components, first, layer);
         mountGiven = plain && first == 1 ? path.substr(0, 1 + components[0].size()) : WStringView();
     }
     result.valid = true;
@@ -641,7 +742,7 @@ Resolved Resolve(WStringView path, Access access) {
         if (level != known) {  // the chain was started anew: the path is walked whole
             components.clear();
             if (!SplitPath(path, components, plain)) return result;
-            mountHost = MountHost(components, first);
+            mountHost = MountHost(components, first, layer);
             folders.assign(components.begin() + static_cast<ptrdiff_t>(first), components.end() - 1);
             base = 0;
             level = 0;
@@ -693,6 +794,112 @@ Resolved Resolve(WStringView path, Access access) {
     result.exists = kind == EntryKind::File || kind == EntryKind::Folder || kind == EntryKind::Unusable;
     result.isFolder = kind == EntryKind::Folder;
     return result;
+}
+
+// ---- the overlay of a mount ----
+
+// The overlay that PATH lies below, with the path's names below its mount; none for a path of another mount
+// (or a malformed one, which the layer's resolution refuses).
+std::optional<OverlayPath> OverlayOf(WStringView path) {
+    std::vector<WStringView> components;
+    bool plain = false;
+    if (!SplitPath(path, components, plain) || components.empty()) return std::nullopt;
+    for (const MountPoint& mount : Mounts()) {
+        if (!WEqualNoCase(mount.name, components[0])) continue;
+        if (mount.overlay.empty()) return std::nullopt;
+        OverlayPath overlay{mount.name, mount.overlay + kOverlayFiles, mount.overlay + kOverlayDeleted, {}};
+        overlay.names.assign(components.begin() + 1, components.end());
+        return overlay;
+    }
+    return std::nullopt;
+}
+
+// The overlay path of its first COUNT names.
+OverlayPath OverlayPrefix(const OverlayPath& overlay, size_t count, WString& path) {
+    OverlayPath prefix = overlay;
+    prefix.names.resize(count);
+    path = u"\\" + overlay.mountName;
+    for (const WString& name : prefix.names) path += u"\\" + name;
+    return prefix;
+}
+
+// Reading below an overlay: the overlay's entry where it has one, else that of the folder below unless its
+// name was deleted.
+Resolved ResolveRead(WStringView path, const OverlayPath& overlay) {
+    if (overlay.names.empty()) return ResolveLayer(path, Access::Read, Layer::Lower);
+    size_t last = overlay.names.size() - 1;
+    size_t hidden = Deleted().HiddenFrom(overlay.deleted, overlay.names);
+    Resolved upper = ResolveLayer(path, Access::Read, Layer::Upper);
+    if (!upper.valid || upper.exists || hidden < last) return upper;
+    Resolved lower = ResolveLayer(path, Access::Read, Layer::Lower);
+    if (hidden == last) {
+        lower.exists = lower.isFolder = lower.isLink = false;
+        lower.kind = EntryKind::Missing;
+    }
+    return lower.exists || !upper.parentExists ? std::move(lower) : std::move(upper);
+}
+
+// Makes the folders that hold the path's last name exist in the overlay, made like those of the folder below
+// where only it has them; false (with the last error) where no change may go.
+bool CopyUpFolders(WStringView path, const OverlayPath& overlay) {
+    if (!host::MakeFolders(overlay.upper)) return Fail(kErrorWriteFault, false);
+    for (size_t count = 1; count < overlay.names.size(); ++count) {
+        WString folder;
+        Resolved seen = ResolveRead(folder, OverlayPrefix(overlay, count, folder));
+        if (!seen.valid) return false;
+        if (!seen.exists || !seen.isFolder) return true;  // the change finds no folder there
+        if (seen.layer == Layer::Upper) continue;
+        if (seen.isLink) return RefuseLink(path);
+        Resolved made = ResolveLayer(folder, Access::Change, Layer::Upper);
+        if (!made.valid) return false;
+        if (!made.parentExists) return Fail(kErrorPathNotFound, false);
+        if (made.exists) continue;
+        if (::mkdirat(made.parent.get(), seen.hostName.c_str(), 0755) != 0)
+            return Fail(ErrorFromErrno(errno), false);
+        Attributes().Set(made.parentHost + "/" + seen.hostName, Attributes().Get(seen.host));
+    }
+    return true;
+}
+
+// Resolving for a change below an overlay: the change goes to the overlay's files. Where the entry seen is
+// the one of the folder below, the result names it (lowerHost) for the change to copy it up or hide it.
+Resolved ResolveChange(WStringView path, const OverlayPath& overlay) {
+    if (!CopyUpFolders(path, overlay)) return Resolved();
+    Resolved upper = ResolveLayer(path, Access::Change, Layer::Upper);
+    upper.overlay = overlay;
+    if (!upper.valid || !upper.parentExists || overlay.names.empty() ||
+        Deleted().HiddenFrom(overlay.deleted, overlay.names) < overlay.names.size())
+        return upper;
+    Resolved lower = ResolveLayer(path, Access::Read, Layer::Lower);
+    if (lower.kind == EntryKind::Missing) return upper;
+    upper.overLower = lower.exists;
+    if (upper.exists) return upper;
+    upper.lowerHost = lower.host;
+    upper.hostName = lower.hostName;
+    upper.host = upper.parentHost + "/" + lower.hostName;
+    upper.kind = lower.kind;
+    upper.exists = lower.exists;
+    upper.isFolder = lower.isFolder;
+    upper.isLink = lower.isLink;
+    upper.size = lower.size;
+    return upper;
+}
+
+// Resolves a terminal path: for reading, what the terminal sees there; for a change, where it goes.
+Resolved Resolve(WStringView path, Access access) {
+    std::optional<OverlayPath> overlay = OverlayOf(path);
+    if (!overlay) return ResolveLayer(path, access, Layer::Lower);
+    return access == Access::Read ? ResolveRead(path, *overlay) : ResolveChange(path, *overlay);
+}
+
+// The attributes stored for the entry that a resolved path sees.
+uint32_t StoredAttributes(const Resolved& r) {
+    return Attributes().Get(r.lowerHost.empty() ? r.host : r.lowerHost);
+}
+
+// After a change removed or moved the entry: hides the entry of the folder below that had its name.
+void HideBelow(const Resolved& r) {
+    if (r.overlay && r.overLower) Deleted().Add(r.overlay->deleted, r.overlay->names);
 }
 
 // The folder that a resolved path names, opened for listing.
@@ -792,6 +999,7 @@ bool CopyResolvedFile(const Resolved& source, const Resolved& target, const std:
     ::fstat(from.get(), &info);
     int to = OpenBeneath(target.parent.get(), targetName, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
     if (to < 0) return Fail(errno == ELOOP ? kErrorAccessDenied : ErrorFromErrno(errno), false);
+    ::fchmod(to, 0644 | (info.st_mode & 0111));  // a program stays one
     bool copied = CopyBytes(from.get(), to);
     struct timespec times[2] = {info.st_atim, info.st_mtim};
     ::futimens(to, times);  // the copy keeps the time of last change, as on the terminal
@@ -807,6 +1015,84 @@ bool SameFile(const Resolved& a, const Resolved& b) {
     return ::fstatat(a.parent.get(), a.hostName.c_str(), &first, 0) == 0 &&
            ::fstatat(b.parent.get(), b.hostName.c_str(), &second, 0) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
+}
+
+// Brings the entry that a change resolved in the folder below an overlay into the overlay first: a folder as
+// an empty folder, a file with its bytes (CONTENT) or empty, each with its attributes.
+bool CopyUp(WStringView path, Resolved& r, bool content) {
+    if (r.lowerHost.empty()) return true;
+    if (r.isLink) return RefuseLink(path);
+    if (r.isFolder) {
+        if (::mkdirat(r.parent.get(), r.hostName.c_str(), 0755) != 0)
+            return Fail(ErrorFromErrno(errno), false);
+    } else if (content) {
+        if (!CopyResolvedFile(ResolveLayer(path, Access::Read, Layer::Lower), r, r.hostName)) return false;
+    } else {
+        UniqueFd made(OpenBeneath(r.parent.get(), r.hostName, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0644));
+        if (!made.valid()) return Fail(ErrorFromErrno(errno), false);
+    }
+    Attributes().Set(r.host, Attributes().Get(r.lowerHost));
+    r.lowerHost.clear();
+    return true;
+}
+
+// Copies up a folder below an overlay with all that it shows, so that the overlay holds it whole.
+bool CopyUpTree(WStringView path) {
+    Resolved r = Resolve(path, Access::Change);
+    if (!r.valid || !CopyUp(path, r, true)) return false;
+    if (!r.isFolder) return true;
+    WString folder(path);
+    for (const FindData& entry : FindFiles(folder + u"\\*")) {
+        if (!CopyUpTree(folder + u"\\" + entry.name)) return false;
+    }
+    return true;
+}
+
+// Adds the entries of a resolved folder that match WANTED and that SKIP (when given) lets pass; false with
+// the last error when the folder can't be listed.
+bool ListEntries(const Resolved& r, WStringView wanted, const std::function<bool(const WString&)>& skip,
+                 std::vector<FindData>& found) {
+    UniqueFd folderFd = OpenResolvedFolder(r);
+    auto dir = folderFd.valid() ? ListFolder(folderFd.get())
+                                : std::unique_ptr<DIR, int (*)(DIR*)>(nullptr, ::closedir);
+    if (!dir) return Fail(ErrorFromErrno(errno), false);
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string hostName = entry->d_name;
+        if (hostName == "." || hostName == "..") continue;
+        WString name = FromUtf8(hostName);
+        if (!MatchesTerminalPattern(name, wanted) || (skip && skip(name))) continue;
+        bool isLink = false;
+        uint64_t size = 0;
+        EntryKind kind = Inspect(folderFd.get(), hostName, isLink, size);
+        if (kind == EntryKind::Missing || kind == EntryKind::Special)
+            continue;  // pipes and devices stay unseen
+        bool isFolder = kind == EntryKind::Folder;
+        found.push_back({name, AttributesOf(r.host + "/" + hostName, isFolder, isLink), isFolder ? 0 : size});
+    }
+    return true;
+}
+
+// A folder below an overlay lists the overlay's entries, then those of the folder below that the overlay
+// neither holds nor deleted.
+bool ListOverlayFolder(WStringView folder, const OverlayPath& overlay, WStringView wanted,
+                       std::vector<FindData>& found) {
+    Resolved upper = ResolveLayer(folder, Access::Read, Layer::Upper);
+    if (upper.exists && upper.isFolder && !ListEntries(upper, wanted, nullptr, found)) return false;
+    if (Deleted().HiddenFrom(overlay.deleted, overlay.names) < overlay.names.size()) return true;
+    Resolved lower = ResolveLayer(folder, Access::Read, Layer::Lower);
+    if (!lower.exists || !lower.isFolder) return true;
+    std::set<std::string> held;
+    for (const FindData& entry : found) held.insert(DeletedKey({entry.name}, 1));
+    OverlayPath entry = overlay;
+    entry.names.emplace_back();
+    return ListEntries(
+        lower, wanted,
+        [&](const WString& name) {
+            entry.names.back() = name;
+            return held.count(DeletedKey({name}, 1)) > 0 ||
+                   Deleted().HiddenFrom(entry.deleted, entry.names) < entry.names.size();
+        },
+        found);
 }
 
 }  // namespace
@@ -839,9 +1125,10 @@ bool File::Open(WStringView path, OpenMode mode) {
     if (r.kind == EntryKind::Special)
         return Fail(kErrorAccessDenied, false);  // a pipe or device holds the name
     if (mode == OpenMode::CreateNew && r.exists) return Fail(kErrorFileExists, false);
-    if (mode != OpenMode::ReadExisting && r.exists && (Attributes().Get(r.host) & kWriteProtected)) {
+    if (mode != OpenMode::ReadExisting && r.exists && (StoredAttributes(r) & kWriteProtected)) {
         return Fail(kErrorAccessDenied, false);
     }
+    if (mode != OpenMode::ReadExisting && !CopyUp(path, r, mode != OpenMode::CreateAlways)) return false;
     int flags = 0;
     switch (mode) {
         case OpenMode::ReadExisting:
@@ -956,10 +1243,15 @@ bool RemoveDirectory(WStringView path) {
     if (!r.valid) return false;
     if (!r.exists) return Fail(r.MissingError(), false);
     if (!r.isFolder) return Fail(kErrorDirectory, false);
-    if (r.isRoot || (Attributes().Get(r.host) & kWriteProtected)) return Fail(kErrorAccessDenied, false);
+    if (r.isRoot || (StoredAttributes(r) & kWriteProtected)) return Fail(kErrorAccessDenied, false);
+    // Below an overlay, the folder shows what both layers hold.
+    if (r.overLower && !r.isLink && !FindFiles(WString(path) + u"\\*").empty())
+        return Fail(kErrorDirNotEmpty, false);
     // A link to a folder goes as a link: what it leads to stays.
-    if (::unlinkat(r.parent.get(), r.hostName.c_str(), r.isLink ? 0 : AT_REMOVEDIR) != 0)
+    if (r.lowerHost.empty() &&
+        ::unlinkat(r.parent.get(), r.hostName.c_str(), r.isLink ? 0 : AT_REMOVEDIR) != 0)
         return Fail(errno == EEXIST ? kErrorDirNotEmpty : ErrorFromErrno(errno), false);
+    HideBelow(r);
     Attributes().Remove(r.host);
     return true;
 }
@@ -968,8 +1260,10 @@ bool DeleteFile(WStringView path) {
     Resolved r = Resolve(path, Access::Change);
     if (!r.valid) return false;
     if (!r.exists) return Fail(r.MissingError(), false);
-    if (r.isFolder || (Attributes().Get(r.host) & kWriteProtected)) return Fail(kErrorAccessDenied, false);
-    if (::unlinkat(r.parent.get(), r.hostName.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno), false);
+    if (r.isFolder || (StoredAttributes(r) & kWriteProtected)) return Fail(kErrorAccessDenied, false);
+    if (r.lowerHost.empty() && ::unlinkat(r.parent.get(), r.hostName.c_str(), 0) != 0)
+        return Fail(ErrorFromErrno(errno), false);
+    HideBelow(r);
     Attributes().Remove(r.host);
     return true;
 }
@@ -986,9 +1280,9 @@ bool CopyFile(WStringView from, WStringView to, bool failIfExists) {
         return Fail(kErrorAccessDenied, false);
     if (target.exists && failIfExists) return Fail(kErrorFileExists, false);
     if (target.isLink) return RefuseLink(to);
-    if (target.exists && (Attributes().Get(target.host) & kWriteProtected))
-        return Fail(kErrorAccessDenied, false);
-    if (target.host == source.host || (target.exists && SameFile(source, target)))
+    if (target.exists && (StoredAttributes(target) & kWriteProtected)) return Fail(kErrorAccessDenied, false);
+    if (target.host == source.host || target.lowerHost == source.host ||
+        (target.exists && SameFile(source, target)))
         return Fail(kErrorSharingViolation, false);
     if (!CopyResolvedFile(source, target, target.hostName)) return false;
     Attributes().Remove(target.host);
@@ -1002,8 +1296,15 @@ bool MoveFile(WStringView from, WStringView to) {
     Resolved source = Resolve(from, Access::Change);
     if (!source.valid) return false;
     if (!source.exists) return Fail(source.MissingError(), false);
-    if (source.isRoot || (Attributes().Get(source.host) & (kAttrInRom | kAttrRomModule))) {
+    if (source.isRoot || (StoredAttributes(source) & (kAttrInRom | kAttrRomModule))) {
         return Fail(kErrorAccessDenied, false);
+    }
+    // Below an overlay, what moves is first brought into the overlay whole.
+    if (source.overLower && source.isFolder && !source.isLink) {
+        if (!CopyUpTree(from)) return false;
+        source = Resolve(from, Access::Change);
+    } else if (!CopyUp(from, source, true)) {
+        return false;
     }
     Resolved target = Resolve(to, Access::Change);
     if (!target.valid) return false;
@@ -1021,6 +1322,7 @@ bool MoveFile(WStringView from, WStringView to) {
         if (!CopyResolvedFile(source, target, name)) return false;
         ::unlinkat(source.parent.get(), source.hostName.c_str(), 0);
     }
+    HideBelow(source);
     Attributes().Rename(source.host, destination);
     return true;
 }
@@ -1038,6 +1340,7 @@ bool SetFileAttributes(WStringView path, uint32_t attributes) {
     if (!r.exists) return Fail(r.MissingError(), false);
     if (r.isRoot) return Fail(kErrorAccessDenied, false);
     if (r.isLink) return RefuseLink(path);
+    if (!CopyUp(path, r, true)) return false;
     Attributes().Set(r.host, attributes);
     return true;
 }
@@ -1063,23 +1366,11 @@ std::vector<FindData> FindFiles(WStringView pattern) {
     if (!r.valid) return found;
     if (!r.exists || !r.isFolder) return Fail(kErrorPathNotFound, found);
     WString wanted = names == u"*.*" ? WString(u"*") : WString(names);
-
-    UniqueFd folderFd = OpenResolvedFolder(r);
-    auto dir = folderFd.valid() ? ListFolder(folderFd.get())
-                                : std::unique_ptr<DIR, int (*)(DIR*)>(nullptr, ::closedir);
-    if (!dir) return Fail(ErrorFromErrno(errno), found);
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string hostName = entry->d_name;
-        if (hostName == "." || hostName == "..") continue;
-        WString name = FromUtf8(hostName);
-        if (!MatchesTerminalPattern(name, wanted)) continue;
-        bool isLink = false;
-        uint64_t size = 0;
-        EntryKind kind = Inspect(folderFd.get(), hostName, isLink, size);
-        if (kind == EntryKind::Missing || kind == EntryKind::Special)
-            continue;  // pipes and devices stay unseen
-        bool isFolder = kind == EntryKind::Folder;
-        found.push_back({name, AttributesOf(r.host + "/" + hostName, isFolder, isLink), isFolder ? 0 : size});
+    std::optional<OverlayPath> overlay = OverlayOf(folder);
+    if (!overlay) {
+        if (!ListEntries(r, wanted, nullptr, found)) return found;
+    } else if (!ListOverlayFolder(folder, *overlay, wanted, found)) {
+        return found;
     }
     // The mounted folders show in the terminal's root.
     bool terminalRoot = r.host == Terminal().stateDir + "/fs";
@@ -1114,6 +1405,31 @@ std::string HostPath(WStringView path) {
     return r.valid ? r.host : std::string();
 }
 
+std::string HostPathToChange(WStringView path) {
+    Resolved r = Resolve(path, Access::Change);
+    if (!r.valid || !r.exists || r.isFolder || r.isLink || r.kind != EntryKind::File) return std::string();
+    return CopyUp(path, r, true) ? r.host : std::string();
+}
+
+WString TerminalPathOfHost(const std::string& host) {
+    auto below = [&](const std::string& root) {
+        return !root.empty() && host.compare(0, root.size(), root) == 0 &&
+               (host.size() == root.size() || host[root.size()] == '/');
+    };
+    auto rest = [&](const WString& prefix, size_t from) {
+        WString path = prefix + FromUtf8(host.substr(from));
+        std::replace(path.begin(), path.end(), u'/', u'\\');
+        return path;
+    };
+    for (const MountPoint& mount : Mounts()) {
+        if (below(mount.hostFolder)) return rest(u"\\" + mount.name, mount.hostFolder.size());
+        std::string upper = mount.overlay.empty() ? std::string() : mount.overlay + kOverlayFiles;
+        if (below(upper)) return rest(u"\\" + mount.name, upper.size());
+    }
+    std::string root = Terminal().stateDir + "/fs";
+    return below(root) ? rest(WString(), root.size()) : WString();
+}
+
 void Mount(WStringView terminalFolder, const std::string& hostFolder) {
     WString name = MountName(terminalFolder);
     std::lock_guard<std::mutex> lock(mountMutex);
@@ -1123,7 +1439,7 @@ void Mount(WStringView terminalFolder, const std::string& hostFolder) {
             return;
         }
     }
-    extraMounts.push_back({name, hostFolder});
+    extraMounts.push_back({name, hostFolder, std::string()});
 }
 
 void Unmount(WStringView terminalFolder) {

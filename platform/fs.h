@@ -8,6 +8,10 @@
 // through (a file or folder linked onto the stick); any change through it fails with 5 and a debug line.
 // Removing a link removes the link, never what it leads to. Pipes, sockets and devices are no files of the
 // terminal: never opened, never listed, "not found" (2).
+// The stick of a dry-run has an overlay (TerminalContext::stickOverlay): the stick is never changed, a change
+// goes to the overlay's files (a file of the stick is copied there before it changes), a name deleted from
+// the stick is recorded in the overlay's list of deleted names, and reads, listings and attributes show the
+// overlay over the stick. Both layers are resolved as above, so neither is left through a link.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -94,6 +98,12 @@ std::optional<std::string> ReadWholeFile(WStringView path);
 // not exist keeps the case it was given. Empty when the path lies outside every mount or leaves a root
 // ("..").
 std::string HostPath(WStringView path);
+// The host path of a file that a program may change in place: a file that a dry-run's stick shows from the
+// stick is copied into the overlay first. Empty when it is no file that may be changed (a link, missing).
+std::string HostPathToChange(WStringView path);
+// The terminal path of a host file or folder below a mount (or its overlay) or below the terminal's root;
+// empty elsewhere.
+WString TerminalPathOfHost(const std::string& host);
 // Mounts a host folder at a terminal folder of the root (for instance u"\\Harddisk").
 void Mount(WStringView terminalFolder, const std::string& hostFolder);
 void Unmount(WStringView terminalFolder);

@@ -94,8 +94,8 @@ bool AppendLine(const std::string& path, std::string_view line) {
 
 const std::vector<std::string_view>& TerminalVariables() {
     static const std::vector<std::string_view> kVariables = {
-        "KVRIM_STATE",   "KVRIM_PROFILE",      "KVRIM_SET",        "KVRIM_STICK",        "KVRIM_STICK_NAME",
-        "KVRIM_PROGRAM", "KVRIM_COMMAND_LINE", "KVRIM_TIME_SCALE", "KVRIM_KEYBOARD_FDS",
+        "KVRIM_STATE",      "KVRIM_PROFILE", "KVRIM_SET",          "KVRIM_STICK",      "KVRIM_STICK_OVERLAY",
+        "KVRIM_STICK_NAME", "KVRIM_PROGRAM", "KVRIM_COMMAND_LINE", "KVRIM_TIME_SCALE", "KVRIM_KEYBOARD_FDS",
     };
     return kVariables;
 }

@@ -145,17 +145,22 @@ bool OnTerminal(const std::string& path) {
     return false;
 }
 
-bool HostProgram(const std::string& path, Launch& launch) {
+bool HostProgram(const WString& image, Launch& launch) {
+    std::string path = HostPath(image);
     auto content = FileHead(path);
     if (!content) return false;
     if (content->compare(0, 4,
                          "\x7f"
                          "ELF") == 0) {
-        // A program copied without its execute bit gets it; one reached through a link is left as it is on
-        // the host.
+        // A program copied without its execute bit gets it (on a dry-run's stick, in the stick's overlay);
+        // one reached through a link is left as it is on the host.
         struct stat info {};
-        if (OnTerminal(path) && ::stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IXUSR))
-            ::chmod(path.c_str(), info.st_mode | S_IXUSR);
+        if (OnTerminal(path) && ::stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IXUSR)) {
+            std::string own = HostPathToChange(image);
+            if (!own.empty() && ::stat(own.c_str(), &info) == 0 &&
+                ::chmod(own.c_str(), info.st_mode | S_IXUSR) == 0)
+                path = own;
+        }
         launch.executable = path;
         launch.arguments = {path};
         return true;
@@ -189,7 +194,7 @@ bool PrepareLaunch(const WString& image, WStringView workingFolder, Launch& laun
             SetLastError(attributes == kInvalidAttributes ? GetLastError() : kErrorAccessDenied);
             return false;
         }
-        if (!EndsWithNoCase(name, u".exe") || !HostProgram(HostPath(image), launch)) {
+        if (!EndsWithNoCase(name, u".exe") || !HostProgram(image, launch)) {
             SetLastError(kErrorBadExeFormat);
             return false;
         }
@@ -209,12 +214,14 @@ std::vector<std::string> ChildEnvironment(const WString& image, WStringView comm
         "KVRIM_COMMAND_LINE=" + ToUtf8(commandLine),
     };
     if (!terminal.stickDir.empty()) own.push_back("KVRIM_STICK=" + terminal.stickDir);
+    if (!terminal.stickOverlay.empty()) own.push_back("KVRIM_STICK_OVERLAY=" + terminal.stickOverlay);
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string variable = *entry;
         std::string key = variable.substr(0, variable.find('='));
-        if (key != "KVRIM_STATE" && key != "KVRIM_STICK" && key != "KVRIM_STICK_NAME" &&
-            key != "KVRIM_TIME_SCALE" && key != "KVRIM_PROGRAM" && key != "KVRIM_COMMAND_LINE") {
+        if (key != "KVRIM_STATE" && key != "KVRIM_STICK" && key != "KVRIM_STICK_OVERLAY" &&
+            key != "KVRIM_STICK_NAME" && key != "KVRIM_TIME_SCALE" && key != "KVRIM_PROGRAM" &&
+            key != "KVRIM_COMMAND_LINE") {
             environment.push_back(variable);
         }
     }

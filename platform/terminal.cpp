@@ -208,6 +208,7 @@ void LoadLocked(TerminalState& state) {
     host::MakeFolders(context.stateDir);
     context.stateDir = AbsoluteFolder(context.stateDir);
     context.stickDir = AbsoluteFolder(Environment("KVRIM_STICK"));
+    context.stickOverlay = context.stickDir.empty() ? "" : AbsoluteFolder(Environment("KVRIM_STICK_OVERLAY"));
     context.stickName = FromUtf8(Environment("KVRIM_STICK_NAME", kDefaultStickName));
     std::string program = Environment("KVRIM_PROGRAM");
     if (program.empty()) {

@@ -1,5 +1,6 @@
 // The terminal this process runs on: its state folder, stick, program path and profile.
-// Taken from KVRIM_STATE, KVRIM_STICK, KVRIM_STICK_NAME, KVRIM_PROGRAM and KVRIM_TIME_SCALE at first use;
+// Taken from KVRIM_STATE, KVRIM_STICK, KVRIM_STICK_OVERLAY, KVRIM_STICK_NAME, KVRIM_PROGRAM and
+// KVRIM_TIME_SCALE at first use;
 // a new state folder is created from the default profile (KVRIM_PROFILE, else the KV_RIM_3_VM profile).
 #pragma once
 #include <string>
@@ -10,16 +11,19 @@
 namespace ce {
 
 struct TerminalContext {
-    std::string stateDir;      // host folder of the terminal's state
-    std::string stickDir;      // host folder of the stick, empty when none
-    WString stickName;         // terminal folder name of the stick, "Harddisk" by default
-    WString programPath;       // module path of the running program, "\Harddisk\<program file name>"
+    std::string stateDir;  // host folder of the terminal's state
+    std::string stickDir;  // host folder of the stick, empty when none
+    // Host folder of a dry-run's overlay of the stick, which takes the stick's changes; empty: they go to the
+    // stick.
+    std::string stickOverlay;
+    WString stickName;    // terminal folder name of the stick, "Harddisk" by default
+    WString programPath;  // module path of the running program, "\Harddisk\<program file name>"
 };
 
 const TerminalContext& Terminal();
 // Re-reads the environment (tests and the simulator's programs call this after changing it).
 void ResetTerminal();
-std::string StateFile(std::string_view relative);   // <state>/<relative>
+std::string StateFile(std::string_view relative);  // <state>/<relative>
 
 // Profile values ("section.key"), with command-line overrides from KVRIM_SET ("a.b=c;d.e=f").
 std::string ProfileValue(std::string_view key, std::string_view fallback = "");

@@ -35,24 +35,6 @@ struct Shell {
 
 bool RunBatchFile(Shell& shell, const WString& path, const std::vector<WString>& arguments);
 
-// The terminal path of the host folder the shell was started in (the stick or the terminal's root).
-WString TerminalFolderOfHost(const std::string& hostFolder) {
-    const ce::TerminalContext& terminal = ce::Terminal();
-    auto below = [&](const std::string& root) {
-        return !root.empty() && hostFolder.compare(0, root.size(), root) == 0 &&
-               (hostFolder.size() == root.size() || hostFolder[root.size()] == '/');
-    };
-    auto terminalRest = [&](size_t from) {
-        WString rest = ce::FromUtf8(hostFolder.substr(from));
-        for (char16_t& c : rest) c = c == u'/' ? u'\\' : c;
-        return rest;
-    };
-    if (below(terminal.stickDir)) return u"\\" + terminal.stickName + terminalRest(terminal.stickDir.size());
-    std::string fsRoot = ce::StateFile("fs");
-    if (below(fsRoot)) return terminalRest(fsRoot.size());
-    return WString();
-}
-
 WString AbsolutePath(const Shell& shell, WStringView path) {
     if (!path.empty() && path.front() == u'\\') return WString(path);
     return shell.workingFolder + u"\\" + WString(path);
@@ -251,6 +233,6 @@ int main(int argc, char** argv) {
     }
     Shell shell;
     char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd)) shell.workingFolder = TerminalFolderOfHost(cwd);
+    if (::getcwd(cwd, sizeof cwd)) shell.workingFolder = ce::TerminalPathOfHost(cwd);
     return RunLine(shell, WStringView(line).substr(2)) ? 0 : 1;
 }

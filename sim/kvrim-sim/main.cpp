@@ -70,7 +70,8 @@ constexpr int kExitScriptFailed = 3;
 constexpr int kExitFlashFault = 4;
 constexpr int kExitNoProgram = 127;
 constexpr char kInstallerProgram[] = "KVRIMInstaller.exe";
-constexpr char kStickCopy[] = "stick-copy";  // the dry-run's copy of the stick, in the state folder
+// The dry-run's overlay of the stick, in the state folder: what the run writes to the stick goes there.
+constexpr char kStickOverlay[] = "stick-overlay";
 
 const char* const kUsage =
     "usage: kvrim-sim [--state DIR] [--profile FILE] [--stick DIR] [--stick-name NAME] [--set "
@@ -100,9 +101,9 @@ const char* const kUsage =
     "terminal\n"
     "  --answer yes|no      answers every message box shown after the key script: yes (Return) or no\n"
     "  --end-when-waiting   ends the program at a screen that waits for a person (a box, the list, Info)\n"
-    "  --write-stick        writes to the stick itself, as a real run does; without it the run writes to a "
-    "copy\n"
-    "                       of the stick in the state folder and leaves the stick as it was\n"
+    "  --write-stick        writes to the stick itself, as a real run does; without it the run's writes to "
+    "the\n"
+    "                       stick go to an overlay in the state folder and the stick stays as it was\n"
     "  --changes FILE       writes JSON of the terminal files, flash ranges and stick files the run changed\n"
     "  --strict             exits with the code of the verdict (finished 0, error 1, ...) instead of the "
     "program's\n"
@@ -220,6 +221,10 @@ void SetTerminalEnvironment(const Options& options) {
     setenv("KVRIM_STATE", Absolute(options.state).c_str(), 1);
     if (!options.profile.empty()) setenv("KVRIM_PROFILE", Absolute(options.profile).c_str(), 1);
     if (!options.stick.empty()) setenv("KVRIM_STICK", Absolute(options.stick).c_str(), 1);
+    if (!options.stick.empty() && !options.writeStick)
+        setenv("KVRIM_STICK_OVERLAY", (fs::absolute(options.state) / kStickOverlay).c_str(), 1);
+    else
+        unsetenv("KVRIM_STICK_OVERLAY");
     setenv("KVRIM_STICK_NAME", options.stickName.c_str(), 1);
     setenv("KVRIM_PROGRAM", ("\\" + options.stickName + "\\" + options.program).c_str(), 1);
     if (!options.timeScale.empty()) setenv("KVRIM_TIME_SCALE", options.timeScale.c_str(), 1);
@@ -813,23 +818,25 @@ int main(int argc, char** argv) {
         std::cerr << "kvrim-sim: " << complaint << "\n";
         return kExitUsage;
     }
-    // A dry-run leaves the stick as it was: the run gets a copy of it in the state folder.
+    // A dry-run leaves the stick as it was: its writes go to an overlay, which each run starts empty.
     if (!options.stick.empty() && !options.writeStick) {
-        const std::string copy = (fs::absolute(options.state) / kStickCopy).string();
-        complaint = kvsim::SyncStickCopy(options.stick, copy);
-        if (!complaint.empty()) {
-            std::cerr << "kvrim-sim: " << complaint << "\n";
+        std::error_code error;
+        const fs::path overlay = fs::absolute(options.state) / kStickOverlay;
+        fs::remove_all(overlay, error);
+        if (error) {
+            std::cerr << "kvrim-sim: can't empty the stick's overlay " << overlay.string() << ": "
+                      << error.message() << "\n";
             return kExitUsage;
         }
-        options.stick = copy;
     }
     SetTerminalEnvironment(options);
     ce::ResetTerminal();
     ce::Terminal();  // boots the terminal: the state folder and the simulated devices
     const std::string terminalRoot = ce::StateFile("fs");
     const kvsim::FolderSnapshot terminalBefore = kvsim::SnapshotFolder(terminalRoot);
+    const ce::WString stickFolder = u"\\" + ce::FromUtf8(options.stickName);
     const kvsim::FolderSnapshot stickBefore =
-        options.stick.empty() ? kvsim::FolderSnapshot() : kvsim::SnapshotFolder(options.stick);
+        options.stick.empty() ? kvsim::FolderSnapshot() : kvsim::SnapshotTerminalFolder(stickFolder);
     if (options.autoFolder && RunsTheInstaller(options)) {
         // The installer leaves its list open for a folder it does not start, and waits for a key for ever.
         std::string refusal = pkgcheck::AutoFolderRefusal(options.stickName, *options.autoFolder);
@@ -1019,7 +1026,7 @@ int main(int argc, char** argv) {
             kvsim::FlashWritesSince(eventsBefore),
             kvsim::CompareSnapshots(stickBefore, options.stick.empty()
                                                      ? kvsim::FolderSnapshot()
-                                                     : kvsim::SnapshotFolder(options.stick)),
+                                                     : kvsim::SnapshotTerminalFolder(stickFolder)),
             options.stickName);
         if (!out) std::cerr << "kvrim-sim: can't write the changes to " << options.changes << "\n";
     }

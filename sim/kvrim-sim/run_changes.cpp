@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/fs.h"
 #include "platform/terminal.h"
 #include "sim/pkgcheck/report_output.h"
 
@@ -61,6 +62,38 @@ FolderSnapshot SnapshotFolder(const std::string& folder) {
     return snapshot;
 }
 
+namespace {
+
+void AddTerminalFolder(const ce::WString& folder, const std::string& relative, FolderSnapshot& snapshot) {
+    for (const ce::FindData& entry : ce::FindFiles(folder + u"\\*")) {
+        ce::WString path = folder + u"\\" + entry.name;
+        std::string name = relative + ce::ToUtf8(entry.name);
+        bool link = entry.attributes & ce::kAttrReparsePoint;
+        if ((entry.attributes & ce::kAttrDirectory) && !link) {
+            snapshot[name + "/"] = FileStamp{};
+            AddTerminalFolder(path, name + "/", snapshot);
+            continue;
+        }
+        std::error_code error;
+        fs::path host = ce::HostPath(path);
+        FileStamp stamp;
+        stamp.size = entry.size;
+        stamp.modified = Nanoseconds(fs::last_write_time(host, error));
+        stamp.permissions =
+            static_cast<unsigned>(fs::symlink_status(host, error).permissions() &
+                                  (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
+        snapshot[name] = stamp;
+    }
+}
+
+}  // namespace
+
+FolderSnapshot SnapshotTerminalFolder(const std::u16string& folder) {
+    FolderSnapshot snapshot;
+    AddTerminalFolder(folder, "", snapshot);
+    return snapshot;
+}
+
 FolderChanges CompareSnapshots(const FolderSnapshot& before, const FolderSnapshot& after) {
     FolderChanges changes;
     for (const auto& [path, stamp] : after) {
@@ -73,34 +106,6 @@ FolderChanges CompareSnapshots(const FolderSnapshot& before, const FolderSnapsho
     for (const auto& [path, stamp] : before)
         if (!after.count(path)) changes.deleted.push_back(path);
     return changes;
-}
-
-std::string SyncStickCopy(const std::string& stick, const std::string& copy) {
-    std::error_code error;
-    fs::create_directories(copy, error);
-    if (error) return "can't make the stick's copy " + copy + ": " + error.message();
-    FolderSnapshot onStick = SnapshotFolder(stick);
-    FolderSnapshot inCopy = SnapshotFolder(copy);
-    for (const auto& [path, stamp] : inCopy) {
-        auto wanted = onStick.find(path);
-        if (wanted == onStick.end() || !(wanted->second == stamp))
-            fs::remove_all(fs::path(copy) / path, error);
-    }
-    for (const auto& [path, stamp] : onStick) {
-        fs::path from = fs::path(stick) / path;
-        fs::path to = fs::path(copy) / path;
-        if (fs::exists(fs::symlink_status(to, error))) continue;
-        if (path.back() == '/') {
-            fs::create_directories(to, error);
-        } else if (fs::is_symlink(fs::symlink_status(from, error))) {
-            fs::copy_symlink(from, to, error);
-        } else {
-            fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-            if (!error) fs::last_write_time(to, fs::last_write_time(from, error), error);
-        }
-        if (error) return "can't copy " + from.string() + " into the stick's copy: " + error.message();
-    }
-    return {};
 }
 
 std::vector<FlashRange> FlashWritesSince(uint64_t eventsEnd) {

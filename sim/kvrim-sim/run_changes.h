@@ -1,5 +1,5 @@
-// What a run of kvrim-sim changed: the terminal's files, the flash, the stick. A dry-run mounts a copy of the
-// stick kept in the state folder, so the stick itself stays as it was.
+// What a run of kvrim-sim changed: the terminal's files, the flash, the stick. The stick is seen as the
+// terminal sees it: in a dry-run, the stick's overlay over the stick.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -21,16 +21,14 @@ struct FileStamp {
 };
 using FolderSnapshot = std::map<std::string, FileStamp>;
 FolderSnapshot SnapshotFolder(const std::string& folder);
+// The same of a folder as the terminal shows it (a dry-run's stick: the overlay over the stick); only the
+// execute bits of the permissions count.
+FolderSnapshot SnapshotTerminalFolder(const std::u16string& folder);
 
 struct FolderChanges {
     std::vector<std::string> created, changed, deleted;
 };
 FolderChanges CompareSnapshots(const FolderSnapshot& before, const FolderSnapshot& after);
-
-// Makes `copy` hold what `stick` holds: missing or different files copied (with the stick's times), what the
-// stick lacks removed, so that a copy left by the last run costs only what that run changed. The reason when
-// it can't.
-std::string SyncStickCopy(const std::string& stick, const std::string& copy);
 
 // A flash range written, [start, end).
 using FlashRange = std::pair<uint64_t, uint64_t>;

@@ -254,21 +254,32 @@ TEST_F(FileSystem, SuccessivePathsSeeTheHostAsItIs) {
 }
 
 // A stick folder with links out to the host, a pipe, a socket and a device; the folder they lead to.
-class HostileStick : public FileSystem {
+// The same with and without a dry-run's overlay over the stick.
+class HostileStick : public FileSystem, public ::testing::WithParamInterface<bool> {
   protected:
     void SetUp() override {
         FileSystem::SetUp();
+        if (GetParam()) {
+            setenv("KVRIM_STICK_OVERLAY", (state_ / "stick-overlay").c_str(), 1);
+            ce::ResetTerminal();
+        }
         outside_ = root_ / "outside";
         hostlinks::WriteOutside(outside_);
         hostlinks::WriteHostileEntries(stick_ / "S", outside_);
         WriteHostFile(stick_ / "S" / "a.txt", "a");
         before_ = hostlinks::Snapshot(outside_);
     }
+    void TearDown() override {
+        unsetenv("KVRIM_STICK_OVERLAY");
+        FileSystem::TearDown();
+    }
     std::filesystem::path outside_;
     hostlinks::HostTree before_;
 };
 
-TEST_F(HostileStick, NothingChangesThroughALinkOrOnAPipe) {
+INSTANTIATE_TEST_SUITE_P(Overlay, HostileStick, ::testing::Bool());
+
+TEST_P(HostileStick, NothingChangesThroughALinkOrOnAPipe) {
     struct Row {
         const char16_t* path;
         std::function<bool(const char16_t*)> call;
@@ -327,7 +338,7 @@ TEST_F(HostileStick, NothingChangesThroughALinkOrOnAPipe) {
     EXPECT_EQ(ReadHostFile(stick_ / "S" / "a.txt"), "a");
 }
 
-TEST_F(HostileStick, LinksAreReadThroughAndRemovedAsLinks) {
+TEST_P(HostileStick, LinksAreReadThroughAndRemovedAsLinks) {
     struct Read {
         const char16_t* path;
         const char* content;
@@ -358,7 +369,9 @@ TEST_F(HostileStick, LinksAreReadThroughAndRemovedAsLinks) {
     EXPECT_TRUE(ce::RemoveDirectory(u"\\Harddisk\\S\\root"));
     EXPECT_TRUE(ce::DeleteFile(u"\\Harddisk\\S\\secret.lnk"));
     EXPECT_TRUE(ce::DeleteFile(u"\\Harddisk\\S\\dangling"));
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stick_ / "S" / "out")));
+    EXPECT_FALSE(ce::DirectoryExists(u"\\Harddisk\\S\\out"));
+    EXPECT_FALSE(ce::FileExists(u"\\Harddisk\\S\\secret.lnk"));
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(stick_ / "S" / "out")), GetParam());
     EXPECT_EQ(hostlinks::Snapshot(outside_), before_);
     EXPECT_TRUE(std::filesystem::exists("/tmp"));
 }

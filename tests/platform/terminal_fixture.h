@@ -33,8 +33,9 @@ class TerminalTest : public ::testing::Test {
         state_ = root_ / "state";
         stick_ = root_ / "stick";
         std::filesystem::create_directories(stick_);
-        for (const char* name : {"KVRIM_SET", "KVRIM_PROGRAM", "KVRIM_STICK_NAME", "KVRIM_PROFILE",
-                                 "KVRIM_LIB_PATH", "KVRIM_BOX_ANSWER", "KVRIM_BIN_DIR", "KVRIM_TIME_SCALE"}) {
+        for (const char* name :
+             {"KVRIM_SET", "KVRIM_PROGRAM", "KVRIM_STICK_NAME", "KVRIM_STICK_OVERLAY", "KVRIM_PROFILE",
+              "KVRIM_LIB_PATH", "KVRIM_BOX_ANSWER", "KVRIM_BIN_DIR", "KVRIM_TIME_SCALE"}) {
             unsetenv(name);
         }
         setenv("KVRIM_STATE", state_.c_str(), 1);
