@@ -1,8 +1,9 @@
-// A dry-run of the sample stick leaves the stick as it was: every package on several models, the files of the
-// stick compared byte for byte before and after; --changes lists what each run did, and --write-stick writes
-// to the stick as a real run does.
+// A dry-run of the sample stick leaves the stick as it was: every package on several models, the stick made
+// read-only and its files compared byte for byte, with their times and permissions, before and after;
+// --changes lists what each run did, and --write-stick writes to the stick as a real run does.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -21,12 +23,22 @@ std::string Read(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Every file and folder of a tree with its bytes.
+// Every file and folder of a tree with its permissions, time of last change and bytes.
 std::map<std::string, std::string> Tree(const fs::path& root) {
     std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        tree[fs::relative(entry.path(), root).string()] = entry.is_regular_file() ? Read(entry.path()) : "/";
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat info {};
+        ::lstat(entry.path().c_str(), &info);
+        tree[fs::relative(entry.path(), root).string()] =
+            std::to_string(info.st_mode) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+            std::to_string(info.st_mtim.tv_nsec) + " " + (entry.is_regular_file() ? Read(entry.path()) : "/");
+    }
     return tree;
+}
+
+void MakeWritable(const fs::path& folder, bool writable) {
+    std::string command = "chmod -R " + std::string(writable ? "u+w" : "a-w") + " '" + folder.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
 class DryRun : public ::testing::Test {
@@ -43,8 +55,20 @@ class DryRun : public ::testing::Test {
         std::ofstream(Stick() / "Install_Save/install.ini", std::ios::binary)
             << "[global]\r\nListEntry=Save\r\n[command]\r\nbackup_restore_intern Saved backup\r\n"
             << "copy install.ini \\NandFlash\\saved.ini\r\n";
+        // A batch file (run by cmd.exe, a program of its own) changes files of both layers of the stick; the
+        // installer then reads what it wrote.
+        fs::create_directories(Stick() / "Install_Batch");
+        std::ofstream(Stick() / "Install_Batch/install.ini", std::ios::binary)
+            << "[global]\r\nListEntry=Batch\r\n[command]\r\ncallbat work.bat\r\n"
+            << "copy \\Harddisk\\Made\\data.txt \\NandFlash\\from_batch.txt\r\n";
+        std::ofstream(Stick() / "Install_Batch/data.txt", std::ios::binary) << "data";
+        std::ofstream(Stick() / "Install_Batch/work.bat", std::ios::binary)
+            << "md \\Harddisk\\Made\r\ncopy %1\\data.txt \\Harddisk\\Made\\data.txt\r\n"
+            << "copy %1\\data.txt \\Harddisk\\Install_Off\\new.txt\r\nrd /s /q \\Harddisk\\Install_Off\r\n";
+        MakeWritable(Stick(), false);
     }
     void TearDown() override {
+        MakeWritable(Stick(), true);
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
@@ -67,7 +91,7 @@ class DryRun : public ::testing::Test {
 TEST_F(DryRun, LeavesTheStickAsItWas) {
     const std::map<std::string, std::string> before = Tree(Stick());
     for (const char* model : {"KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM"}) {
-        for (const char* folder : {"Install_CE", "Install_Off", "Install_Save"}) {
+        for (const char* folder : {"Install_CE", "Install_Off", "Install_Save", "Install_Batch"}) {
             fs::path changes = root_ / (std::string(model) + folder + ".json");
             Run(model, folder, "--changes '" + changes.string() + "'");
             EXPECT_TRUE(Tree(Stick()) == before) << model << " " << folder << " changed the stick";
@@ -95,9 +119,25 @@ TEST_F(DryRun, LeavesTheStickAsItWas) {
     EXPECT_NE(Read(root_ / "KV_RIM_3_VMInstall_CE.json").find("\"\\\\Harddisk\\\\Protocol\\\\kvi_prot_"),
               std::string::npos)
         << Read(root_ / "KV_RIM_3_VMInstall_CE.json");
+
+    // The batch file's changes, seen by the installer that started it: the file it made went to the terminal,
+    // the package folder it removed is listed as deleted with every file of it on the stick.
+    std::string batch = Read(root_ / "KV_RIM_3_VMInstall_Batch.json");
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(Stick() / "Install_Off"))
+        files.insert(entry.path().filename().string());
+    std::string deleted = "\"deleted\":[\"\\\\Harddisk\\\\Install_Off\"";
+    for (const std::string& file : files) deleted += ",\"\\\\Harddisk\\\\Install_Off\\\\" + file + "\"";
+    EXPECT_NE(batch.find("{\"terminalFiles\":{\"created\":[\"\\\\NandFlash\\\\from_batch.txt\"]"),
+              std::string::npos)
+        << batch;
+    EXPECT_NE(batch.find("\"\\\\Harddisk\\\\Made\",\"\\\\Harddisk\\\\Made\\\\data.txt\""), std::string::npos)
+        << batch;
+    EXPECT_NE(batch.find(deleted + "]"), std::string::npos) << batch;
 }
 
 TEST_F(DryRun, WriteStickWritesAsARealRun) {
+    MakeWritable(Stick(), true);
     EXPECT_EQ(Run("KV_RIM_3_VM", "Install_Save", "--write-stick"), 0);
     EXPECT_TRUE(fs::is_directory(Stick() / "Saved" / "config"));
 }
