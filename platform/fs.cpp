@@ -238,12 +238,18 @@ AttributeStore& Attributes() {
 
 // ---- names deleted below an overlay ----
 
-// The key of a path below a mount: its names without case, joined by backslashes.
+// The key of a path below a mount: its names without case, joined by backslashes, one line ("%" and a line
+// break that a host name may hold are written as %25 and %0A).
 std::string DeletedKey(const std::vector<WString>& names, size_t count) {
     WString key;
     for (size_t index = 0; index < count; ++index) {
         if (index) key += u'\\';
-        for (char16_t c : names[index]) key += WToLower(c);
+        for (char16_t c : names[index]) {
+            if (c == u'%' || c == u'\n')
+                key += c == u'%' ? u"%25" : u"%0A";
+            else
+                key += WToLower(c);
+        }
     }
     return ToUtf8(key);
 }

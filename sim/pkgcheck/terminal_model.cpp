@@ -51,6 +51,7 @@ bool ActivateModel(const std::string& name, const std::string& stickDir, const s
     ::setenv("KVRIM_PROFILE", profile.c_str(), 1);
     ::setenv("KVRIM_STICK", stickDir.c_str(), 1);
     ::unsetenv("KVRIM_STICK_NAME");
+    ::unsetenv("KVRIM_STICK_OVERLAY");
     // The check writes no flash: a flash file that holds only what was written keeps the scratch terminals
     // cheap, and the model keeps its flash size.
     ::setenv("KVRIM_SET", kScratchFlash, 1);

@@ -63,6 +63,7 @@ class StickOverlay : public kvtest::TerminalTest {
     void SetUp() override {
         TerminalTest::SetUp();
         WriteHostFile(stick_ / "top.txt", "top");
+        WriteHostFile(stick_ / "x\ntop.txt", "x");  // a host name that holds a line break
         WriteHostFile(stick_ / "Pkg" / "install.ini", "ini");
         WriteHostFile(stick_ / "Pkg" / "image.bin", "IMAGE");
         WriteHostFile(stick_ / "Pkg" / "Sub" / "a.txt", "a");
@@ -152,7 +153,8 @@ TEST_F(StickOverlay, RenamesCarryWhatTheStickShows) {
     EXPECT_EQ(Read(u"\\Harddisk\\Moved\\a.txt"), "a");
     ASSERT_TRUE(ce::MoveFile(u"\\Harddisk\\Pkg\\image.bin", u"\\NandFlash\\image.bin"));
     EXPECT_EQ(ReadHostFile(Fs() / "NandFlash" / "image.bin"), "IMAGE");
-    EXPECT_EQ(Names(u"\\Harddisk\\*"), (std::vector<std::u16string>{u"Empty", u"Moved", u"Pkg", u"TOP.TXT"}));
+    EXPECT_EQ(Names(u"\\Harddisk\\*"),
+              (std::vector<std::u16string>{u"Empty", u"Moved", u"Pkg", u"TOP.TXT", u"x\ntop.txt"}));
 }
 
 TEST_F(StickOverlay, WildcardsSeeBothLayers) {
@@ -169,7 +171,7 @@ TEST_F(StickOverlay, WildcardsSeeBothLayers) {
         {u"\\Harddisk\\Pkg\\Sub\\*.txt", {u"a.txt", u"c.txt"}},
         {u"\\Harddisk\\Pkg\\Sub\\?.*", {u"a.txt", u"c.txt", u"d.log"}},
         {u"\\Harddisk\\Pkg\\Sub\\b.txt", {}},
-        {u"\\Harddisk\\*", {u"Empty", u"Pkg", u"top.txt"}},
+        {u"\\Harddisk\\*", {u"Empty", u"Pkg", u"top.txt", u"x\ntop.txt"}},
     };
     for (const Row& row : rows) EXPECT_EQ(Names(row.pattern), row.names) << ce::ToUtf8(row.pattern);
 }
@@ -209,7 +211,7 @@ TEST_F(StickOverlay, ChangesKeepTheTerminalsErrorCodes) {
         EXPECT_EQ(ce::GetLastError(), row.error) << row.what;
     }
     EXPECT_EQ(Read(u"\\Harddisk\\Pkg\\install.ini"), "ini");
-    EXPECT_EQ(Names(u"\\Harddisk\\*"), (std::vector<std::u16string>{u"Pkg", u"top.txt"}));
+    EXPECT_EQ(Names(u"\\Harddisk\\*"), (std::vector<std::u16string>{u"Pkg", u"top.txt", u"x\ntop.txt"}));
 }
 
 TEST_F(StickOverlay, AnotherProcessOfTheTerminalSeesTheSameOverlay) {
@@ -221,7 +223,8 @@ TEST_F(StickOverlay, AnotherProcessOfTheTerminalSeesTheSameOverlay) {
         ce::ResetTerminal();
         bool done = ce::DeleteFile(u"\\Harddisk\\Pkg\\image.bin") &&
                     Write(u"\\Harddisk\\Pkg\\log.txt", "log") &&
-                    ce::MoveFile(u"\\Harddisk\\Pkg\\install.ini", u"\\Harddisk\\Pkg\\old.ini");
+                    ce::MoveFile(u"\\Harddisk\\Pkg\\install.ini", u"\\Harddisk\\Pkg\\old.ini") &&
+                    ce::DeleteFile(u"\\Harddisk\\x\ntop.txt");
         ::_exit(done ? 0 : 1);
     }
     int status = 0;
@@ -230,6 +233,7 @@ TEST_F(StickOverlay, AnotherProcessOfTheTerminalSeesTheSameOverlay) {
     EXPECT_EQ(Names(u"\\Harddisk\\Pkg\\*"), (std::vector<std::u16string>{u"log.txt", u"old.ini", u"Sub"}));
     EXPECT_FALSE(ce::FileExists(u"\\Harddisk\\Pkg\\image.bin"));
     EXPECT_EQ(Read(u"\\Harddisk\\Pkg\\old.ini"), "ini");
+    EXPECT_EQ(Names(u"\\Harddisk\\*"), (std::vector<std::u16string>{u"Empty", u"Pkg", u"top.txt"}));
 }
 
 TEST_F(StickOverlay, ALinkInTheOverlayLeadsNoChangeOutside) {
