@@ -378,10 +378,10 @@ struct Resolved {
     bool valid = false;  // inside a mount and well formed; else the last error tells why
     Layer layer = Layer::Lower;
     std::optional<OverlayPath> overlay;  // set when resolved for a change below an overlay
-    std::string
-        lowerHost;  // below an overlay: the entry seen is this one of the folder below, not yet copied up
-    bool overLower =
-        false;  // below an overlay: the folder below has an entry of this name that a change hides
+    // Below an overlay: the entry seen is this one of the folder below, not yet copied up.
+    std::string lowerHost;
+    // Below an overlay: the folder below has an entry of this name, which a removal or a move must hide.
+    bool overLower = false;
     std::string host;
     std::string parentHost;
     std::string hostName;  // the last component as stored in its folder (as given when missing)
