@@ -74,13 +74,14 @@ class DryRun : public ::testing::Test {
     }
     fs::path Stick() const { return root_ / "stick"; }
 
-    // Runs FOLDER on MODEL (test keys pressed); the exit code.
-    int Run(const std::string& model, const std::string& folder, const std::string& options) {
-        std::string command = std::string("timeout 120 '") + KVRIM_BIN_DIR + "/kvrim-sim' --state '" +
+    // Runs FOLDER on MODEL (test keys pressed), kvrim-sim's command between BEFORE and AFTER; the exit code.
+    int Run(const std::string& model, const std::string& folder, const std::string& options,
+            const std::string& before = "", const std::string& after = "") {
+        std::string command = "timeout 120 " + before + "'" + KVRIM_BIN_DIR + "/kvrim-sim' --state '" +
                               (root_ / ("state_" + model)).string() + "' --profile '" + KVRIM_SOURCE_DIR +
                               "/examples/terminals/" + model + ".ini' --stick '" + Stick().string() +
                               "' --auto " + folder + " --identify --time-scale 0.01 --max-time 3000000 " +
-                              options + " >/dev/null 2>&1 </dev/null";
+                              options + after + " >/dev/null 2>&1 </dev/null";
         int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -134,6 +135,24 @@ TEST_F(DryRun, LeavesTheStickAsItWas) {
     EXPECT_NE(batch.find("\"\\\\Harddisk\\\\Made\",\"\\\\Harddisk\\\\Made\\\\data.txt\""), std::string::npos)
         << batch;
     EXPECT_NE(batch.find(deleted + "]"), std::string::npos) << batch;
+}
+
+// Where the host lets a test mount the stick read-only (in a mount namespace of its own), a write that
+// reached the stick would fail: each package still finishes, its writes listed among the stick's files.
+TEST_F(DryRun, RunsOnAStickMountedReadOnly) {
+    const std::string stick = "'" + Stick().string() + "'";
+    const std::string mount =
+        "unshare -rm sh -c \"mount --bind " + stick + " " + stick + " && mount -o remount,bind,ro " + stick;
+    if (std::system((mount + "\" >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "this host mounts no folder read-only for a test";
+    for (const char* folder : {"Install_CE", "Install_Save", "Install_Batch"}) {
+        fs::path changes = root_ / (std::string(folder) + ".json");
+        EXPECT_EQ(
+            Run("KV_RIM_3_VM", folder, "--changes '" + changes.string() + "'", mount + " && exec ", "\""), 0)
+            << folder;
+        EXPECT_NE(Read(changes).find("\"stickFiles\":{\"created\":[\"\\\\Harddisk\\\\"), std::string::npos)
+            << folder << ": " << Read(changes);
+    }
 }
 
 TEST_F(DryRun, WriteStickWritesAsARealRun) {
