@@ -45,6 +45,24 @@ TEST_F(Processes, StickScriptRunsWithTheTerminalsEnvironment) {
         << events;
 }
 
+// A program copied onto a dry-run's stick without its execute bit runs from the stick's overlay, which gets
+// the bit; the stick keeps the file as it was.
+TEST_F(Processes, ProgramWithoutExecuteBitOnADryRunStick) {
+    std::filesystem::create_directories(stick_ / "Install_X");
+    std::filesystem::copy_file("/bin/false", stick_ / "Install_X" / "False.exe");
+    ::chmod((stick_ / "Install_X" / "False.exe").c_str(), 0644);
+    setenv("KVRIM_STICK_OVERLAY", (state_ / "stick-overlay").c_str(), 1);
+    ce::ResetTerminal();
+    ce::Process process;
+    ASSERT_TRUE(process.Start(u"\\Harddisk\\Install_X\\False.exe", u""));
+    ASSERT_TRUE(process.Wait(ce::kInfinite));
+    EXPECT_EQ(process.ExitCode(), 1u);
+    struct stat info {};
+    ASSERT_EQ(::stat((stick_ / "Install_X" / "False.exe").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    unsetenv("KVRIM_STICK_OVERLAY");
+}
+
 TEST_F(Processes, SystemShellAndShellOpen) {
     std::filesystem::path bin = root_ / "bin";
     WriteHostFile(bin / "kvrim-cmd",
