@@ -254,3 +254,21 @@ TEST_F(StickOverlay, ALinkInTheOverlayLeadsNoChangeOutside) {
 }
 
 }  // namespace
+
+TEST_F(StickOverlay, HostFoldersOfBothLayersHaveTheirTerminalPath) {
+    const fs::path overlay = state_ / "stick-overlay";
+    struct Row {
+        fs::path host;
+        std::u16string terminal;
+    } rows[] = {
+        {stick_ / "Pkg" / "Sub", u"\\Harddisk\\Pkg\\Sub"},
+        {overlay / "files" / "Pkg" / "Sub", u"\\Harddisk\\Pkg\\Sub"},
+        {overlay / "files", u"\\Harddisk"},
+        {Fs() / "NandFlash", u"\\NandFlash"},
+        {overlay / "deleted.txt", u""},
+        {stick_.string() + "x", u""},
+        {root_, u""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ce::TerminalPathOfHost(row.host.string()), row.terminal) << row.host;
+}
