@@ -47,6 +47,7 @@ constexpr size_t kDownloadPathCapacity = 2000;
 
 constexpr char16_t kNoArm7Text[] = u"ERROR! ARM7 exists only in KV-RIM3 or KV-1N not in %s !";
 constexpr char16_t kMarkerMissingText[] = u"ERROR! ARM7-HexFile doesn't fit to the recognized hardware %s!";
+constexpr char16_t kCantOpenText[] = u"ERROR! Cant open the ARM7-HexFile %s!";
 constexpr char16_t kCantLoadText[] = u"ERROR! Can't load library 'arm7_spi.dll'!";
 constexpr char16_t kCantLoadDebug[] = u"ERROR! Can't load library 'arm7_spi.dll'!\r\n";
 constexpr char16_t kNoFunctionText[] = u"ERROR! Can't get proc adress of \"start_arm7_spi_download\"!";
@@ -183,6 +184,10 @@ WorkerResult WriteArm7Program(const WorkerOperands& operands, const WorkerCall& 
             if (StartsWith(spaced, kFamily1N)) ce::DebugOutput(text);
             return text;
         }
+        // The download reports nothing back: on a terminal whose program is not checked, a file that can't
+        // be read would pass for a written program.
+        if (!ce::File(operands.file, ce::OpenMode::ReadExisting).IsOpen())
+            return ce::Format(kCantOpenText, operands.file);
     }
 
     ce::Library& library = DownloadLibrary();

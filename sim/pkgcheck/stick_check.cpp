@@ -564,7 +564,7 @@ void CheckLogoCandidates(ModelContext& context,
         installer::LogoFit fit =
             installer::FitOnDisplay(*header, context.model.displayWidth, context.model.displayHeight);
         if (fit != installer::LogoFit::Exact && !final) continue;
-        if (fit == installer::LogoFit::TooLarge || (fit == installer::LogoFit::TooSmall && exactOnly)) {
+        if (fit == installer::LogoFit::TooLarge) {
             context.Problem("no logo fits the " + DisplayText(context.model) + " display: " + Quoted(name) +
                             " is " + SizeText(*header) + ", the run stops");
             return;

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "installer/command_tokens.h"
 #include "platform/host.h"
 #include "sim/kvrim-sim/waiting_state.h"
 #include "sim/pkgcheck/stick_check.h"
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 
 namespace stickfuzz {
 namespace {
+
+// The word that stands for a line the installer refuses before it looks at its command word.
+constexpr char kRefusedLine[] = "(line with a word of 1000 bytes)";
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -206,9 +210,11 @@ int RunSimulator(const std::vector<std::string>& arguments, std::mt19937_64& ans
     // Info screen, the package list) no key will follow, and the end of the keys lets kvrim-sim end the run.
     kvsim::ScreenModel screen{kvsim::DisplaySetup{}};
     bool keysOpen = true;
-    // The checker predicts the default answer: the seeded walk of the focus comes back before the press.
+    // The checker predicts the default answer: the seeded walk of the focus comes back to the box's first
+    // button (where the installer's boxes put it) before the press. The focus stops at the first and the
+    // last button, so every walk goes down as far as it comes up.
     static const char* const kAnswers[] = {"knob-press\n", "knob +1\nknob -1\nknob-press\n",
-                                           "knob -1\nknob +1\nknob-press\n"};
+                                           "knob -1\nknob +1\nknob +1\nknob -1\nknob -1\nknob-press\n"};
     std::string line;
     char buffer[4096];
     for (ssize_t got; (got = read(fromChild[0], buffer, sizeof buffer)) != 0;) {
@@ -280,9 +286,10 @@ Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,
         if (row.package != stick.autoPackage && row.file != stick.autoPackage + "\\install.ini") continue;
         auto status = row.status.find(stick.model);
         prediction.lineStatus.push_back(status == row.status.end() ? "" : status->second);
-        std::istringstream words(row.text);
-        std::string first, second;
-        words >> first >> second;
+        // The words as the installer splits them; a line with a word it can't hold is refused whole.
+        installer::CommandTokens words;
+        bool split = words.Split(row.text);
+        std::string first = split ? std::string(words[0]) : kRefusedLine, second(words[1]);
         prediction.lineTexts.push_back(row.text);
         prediction.lineWords.push_back(first);
         prediction.lineFiles.push_back(second);
