@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "installer/command_tokens.h"
+
 namespace installer {
 
 struct CommandReference {
     const char* word;
     const char* usage;        // "update_wince FILE HWNAME [optional]"
     size_t required;          // words 1..required must be there
+    bool stopsWithoutWords;   // a line that lacks one of them stops the run with an error
     size_t lastRead;          // the last word the command reads; later words are not used
     size_t optionToken;       // 0: none
     const char* options;      // allowed words at the option token, separated by '|'
@@ -23,5 +26,8 @@ struct CommandReference {
 
 // The entry of a command word; null for a word that is no command.
 const CommandReference* FindCommandReference(std::string_view word);
+
+// Whether the line lacks a word that its command needs and stops the run without.
+bool LacksNeededWord(const CommandTokens& tokens);
 
 }  // namespace installer

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "hwid/hardware_info.h"
+#include "installer/command_reference.h"
 #include "installer/commands_firmware.h"
 #include "installer/protocol_log.h"
 #include "installer/user_messages.h"
@@ -122,7 +123,7 @@ bool CreateMissingFolders(const ce::WString& folder) {
 int32_t RunCopy(CommandContext& context) {
     if (context.tokens[3] == kNotOnKv2 && hwid::GetHardwareIdentifier(hwid::HwTextSpaced) == kOldestTerminal)
         return kCommandDone;
-    if (context.tokens[1].empty() || context.tokens[2].empty()) {
+    if (LacksNeededWord(context.tokens)) {
         WriteProtocol(kProtocolWaitMs);
         SendEndMessage(kWarning, FormatLanguageText(u"text_datei_error", "copy", "copy"));
         return kCommandStop;
@@ -171,7 +172,7 @@ void DeleteFolder(const ce::WString& path) {
 int32_t RunDelete(CommandContext& context) {
     ce::WString pattern = WidenBytes(context.tokens[1]);
     // The matches are found in the folder part up to the last backslash: a path without one names no folder.
-    if (pattern.empty() || pattern.find(u'\\') == ce::WString::npos) {
+    if (LacksNeededWord(context.tokens) || pattern.find(u'\\') == ce::WString::npos) {
         WriteProtocol(kProtocolWaitMs);
         SendEndMessage(kWarning, FormatLanguageText(u"text_datei_error", "delete", "delete"));
         return kCommandStop;

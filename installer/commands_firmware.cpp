@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "hwid/hardware_info.h"
+#include "installer/command_reference.h"
 #include "installer/protocol_log.h"
 #include "installer/user_messages.h"
 #include "installer/worker_call.h"
@@ -44,7 +45,6 @@ bool AppliesBios(const CommandTokens& tokens, const ce::WString& /*spaced*/, con
 struct FirmwareCommand {
     const char* word;
     char option;                    // the worker's option letter
-    size_t requiredTokens;          // tokens 1 .. requiredTokens must be given
     bool protocolBeforeParamError;  // the protocol is saved before "text_invalid_param"
     bool (*applies)(const CommandTokens&, const ce::WString& spaced, const ce::WString& underscore);
     const char16_t* startText;
@@ -56,10 +56,10 @@ struct FirmwareCommand {
 };
 
 constexpr FirmwareCommand kFirmwareTable[] = {
-    {"update_fpga", 'f', 2, false, AppliesFpga, u"text_fpga", false, u"text_fpga_2", false, false, true},
-    {"update_arm7", 'a', 2, false, AppliesArm7, u"text_arm7", true, u"text_arm7_2", false, true, false},
-    {"update_wince", 'w', 2, true, AppliesWince, u"text_ce", false, u"text_ce_2", true, false, true},
-    {"update_bios", 'b', 3, true, AppliesBios, u"text_bios", false, u"text_bios_2", false, false, true},
+    {"update_fpga", 'f', false, AppliesFpga, u"text_fpga", false, u"text_fpga_2", false, false, true},
+    {"update_arm7", 'a', false, AppliesArm7, u"text_arm7", true, u"text_arm7_2", false, true, false},
+    {"update_wince", 'w', true, AppliesWince, u"text_ce", false, u"text_ce_2", true, false, true},
+    {"update_bios", 'b', true, AppliesBios, u"text_bios", false, u"text_bios_2", false, false, true},
 };
 
 const FirmwareCommand* Find(std::string_view word) {
@@ -86,10 +86,8 @@ int32_t ReportWorkerError(const FirmwareCommand& command, const ce::WString& err
 int32_t RunFirmwareCommand(CommandContext& context) {
     const FirmwareCommand* command = Find(context.tokens[0]);
     if (!command) return kCommandDone;
-    for (size_t index = 1; index <= command->requiredTokens; ++index) {
-        if (context.tokens[index].empty())
-            return ReportInvalidParameters(context.rawLine, command->protocolBeforeParamError);
-    }
+    if (LacksNeededWord(context.tokens))
+        return ReportInvalidParameters(context.rawLine, command->protocolBeforeParamError);
     if (!command->applies(context.tokens, hwid::GetHardwareIdentifier(hwid::HwTextSpaced),
                           hwid::GetHardwareIdentifier(hwid::HwTextUnderscore))) {
         return kCommandDone;

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "installer/command_reference.h"
 #include "installer/commands_firmware.h"
 #include "installer/protocol_log.h"
 #include "installer/user_messages.h"
@@ -76,7 +77,7 @@ void HandOver() {
 }
 
 int32_t RunProgram(CommandContext& context, Waiting waiting) {
-    if (context.tokens[1].empty()) {
+    if (LacksNeededWord(context.tokens)) {
         WriteProtocol(kProtocolWaitMs);
         SendEndMessage(kWarning, FormatLanguageText(u"text_datei_error", "call", "call"));
         return kCommandStop;

@@ -313,10 +313,11 @@ void CheckLineWords(const PackageFile& package, const CommandLine& line, Problem
     if (!rule) return;
     for (size_t index = 1; index <= rule->required; ++index) {
         if (line.Token(index).empty()) {
-            problems.Add(file, line.number, "",
-                         word + " needs " + std::to_string(rule->required) +
-                             " word(s) after the command, the line has " + std::to_string(index - 1) +
-                             ": the run stops with an error");
+            problems.Add(
+                file, line.number, "",
+                word + " needs " + std::to_string(rule->required) +
+                    " word(s) after the command, the line has " + std::to_string(index - 1) +
+                    (rule->stopsWithoutWords ? ": the run stops with an error" : ": the line does nothing"));
             break;
         }
     }
@@ -378,6 +379,13 @@ bool Applies(const CommandLine& line, const TerminalModel& model) {
     if (word == "install_platform") return false;
     if (word == "backup_restore_intern") return line.Token(2) == "backup" || line.Token(2) == "restore";
     return true;
+}
+
+// Whether the line lacks a word its command can't go without: the run stops there, before the command looks
+// at the model.
+bool LacksNeededWord(const CommandLine& line) {
+    installer::CommandTokens tokens;
+    return tokens.Split(line.raw) && installer::LacksNeededWord(tokens);
 }
 
 bool RefusesPackage(const CommandLine& line, const TerminalModel& model) {
@@ -626,19 +634,12 @@ void CheckLogoArchive(ModelContext& context) {
     CheckLogoCandidates(context, bitmaps, false);
 }
 
-// The commands that end the run with an error when a word they need is missing.
-bool StopsWithoutWords(const std::string& word) {
-    return word == "update_wince" || word == "update_bios" || word == "update_fpga" ||
-           word == "update_arm7" || word == "copy" || word == "delete" || word == "call" || word == "callbat";
-}
-
 // A missing word (reported once for every model) or a firmware file the worker can't open ends the run.
 void CheckNeededWords(ModelContext& context) {
     const std::string word = context.line.Token(0);
     const installer::CommandReference* rule = installer::FindCommandReference(word);
-    if (!rule || !StopsWithoutWords(word)) return;
-    for (size_t index = 1; index <= rule->required; ++index)
-        if (context.line.Token(index).empty()) context.stopsRun = true;
+    if (!rule) return;
+    if (LacksNeededWord(context.line)) context.stopsRun = true;
     // delete finds its matches in the folder before the last backslash: a path without one stops the run.
     if (word == "delete" && context.line.Token(1).find('\\') == std::string::npos) context.stopsRun = true;
     if (context.stopsRun || word.rfind("update_", 0) != 0) return;
@@ -744,7 +745,7 @@ void JudgePackage(const PackageFile& package, const TerminalModel& model, bool i
             texts.push_back({package.display, line.number,
                              line.Token(1) == "nokv2" ? "text_not_for_kv2" : "text_not_for_kv1n", 0});
             ended = true;
-        } else if (!Applies(line, model)) {
+        } else if (!Applies(line, model) && !LacksNeededWord(line)) {
             status = kStatusSkipped;
         } else {
             status = kStatusRuns;
