@@ -234,7 +234,7 @@ int RunSimulator(const std::vector<std::string>& arguments, std::mt19937_64& ans
                 if (write(toChild[1], answer, std::strlen(answer)) < 0) {
                 }
             }
-            if (keysOpen && kvsim::WaitingState(screen.State(), true)) {
+            if (keysOpen && kvsim::WaitingState(screen.State(), kvsim::WaitContext{true, "", ""})) {
                 close(toChild[1]);
                 keysOpen = false;
             }
