@@ -807,6 +807,13 @@ Resolved ResolveLayer(WStringView path, Access access, Layer layer) {
 // The overlay that PATH lies below, with the path's names below its mount; none for a path of another mount
 // (or a malformed one, which the layer's resolution refuses).
 std::optional<OverlayPath> OverlayOf(WStringView path) {
+    // Only the stick has an overlay: a path that names another folder first and never climbs is not split.
+    const TerminalContext& terminal = Terminal();
+    if (terminal.stickOverlay.empty()) return std::nullopt;
+    size_t begin = std::min(path.find_first_not_of(u'\\'), path.size());
+    WStringView first = path.substr(begin, std::min(path.find(u'\\', begin), path.size()) - begin);
+    bool climbs = first == u"." || first == u".." || path.find(u"\\..") != WStringView::npos;
+    if (!climbs && !WEqualNoCase(first, terminal.stickName)) return std::nullopt;
     std::vector<WStringView> components;
     bool plain = false;
     if (!SplitPath(path, components, plain) || components.empty()) return std::nullopt;

@@ -104,6 +104,12 @@ TEST_F(StickOverlay, WritesAreReadBackAndAttributesChangeOnTheOverlay) {
     EXPECT_EQ(Read(u"\\Harddisk\\Pkg\\image.bin"), "a");
     ASSERT_TRUE(Write(u"\\Harddisk\\Empty\\New\\..\\made.txt", "made"));
     EXPECT_EQ(Names(u"\\Harddisk\\Empty\\*"), std::vector<std::u16string>{u"made.txt"});
+    // A path that reaches the stick from elsewhere writes to the overlay all the same.
+    for (const char16_t* path :
+         {u"\\NandFlash\\..\\Harddisk\\Pkg\\Sub\\b.txt", u"\\.\\harddisk\\Pkg\\Sub\\a.txt"}) {
+        ASSERT_TRUE(Write(path, "over")) << ce::ToUtf8(path);
+        EXPECT_EQ(Read(path), "over") << ce::ToUtf8(path);
+    }
 }
 
 TEST_F(StickOverlay, DeletedNamesVanishUntilMadeAgain) {
