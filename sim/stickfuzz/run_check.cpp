@@ -352,7 +352,7 @@ std::vector<std::string> RunAndCheck(const RunSettings& settings, const Generate
     if (auto parts = CompareFlashParts(prediction.flashParts, ReadAll(state / "events.log")))
         failures.push_back(*parts);
     CheckParameterBlock(state, failures);
-    CheckProtocols(stickDir, failures);
+    CheckProtocols(state / "stick-overlay" / "files", failures);  // a dry-run writes them to the overlay
     if (TreeHash(sentinel) != sentinelBefore)
         failures.push_back("a host folder outside the terminal changed");
     CompareWithPrediction(prediction, transcript, failures);
