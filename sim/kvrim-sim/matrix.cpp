@@ -397,6 +397,8 @@ void Run(const MatrixOptions& options, const std::string& keyPrompt, const std::
         Quote(run.package) + " --time-scale " + Quote(options.timeScale) + " --max-time " + options.maxTime +
         " --await-timeout " + AwaitTimeout(options.maxTime) + " --end-when-waiting";
     if (!pictures.empty()) command += " --screenshots " + Quote(pictures);
+    const std::string changes = folder + "/changes.json";
+    command += " --changes " + Quote(changes);
     if (!options.answer.empty()) command += " --answer " + options.answer;
     if (run.keys.size() == 3) {
         const std::string script = folder + "/keys";
@@ -412,6 +414,10 @@ void Run(const MatrixOptions& options, const std::string& keyPrompt, const std::
     while (!transcript.empty() && transcript.back().rfind(kVerdictLine, 0) == 0) transcript.pop_back();
     ReadOutcome(transcript, ReadFile(errors), run);
     ReadTranscript(transcript, pictures, run);
+    std::string changesJson = ReadFile(changes);
+    while (!changesJson.empty() && changesJson.back() == '\n') changesJson.pop_back();
+    run.changes = ReadChangesJson(changesJson);
+    if (run.changes) run.changesJson = changesJson;
 }
 
 std::string RunFolder(const std::string& scratch, size_t index) {
@@ -495,6 +501,9 @@ void PrintText(const std::vector<ModelRun>& runs, bool withPackage, const std::s
             << "; switched off " << (run.switchedOff ? "yes" : "no") << "; flash fault "
             << (run.flashFaults.empty() ? "-" : Joined(run.flashFaults, "; "));
         if (!answer.empty()) out << "; answered " << Answered(run, answer);
+        if (run.changes)
+            out << "; terminal files " << ChangeCounts(run.changes->terminalFiles) << "; stick files "
+                << ChangeCounts(run.changes->stickFiles);
         out << "; " << run.outcome << "\n";
     }
 }
@@ -519,7 +528,8 @@ void PrintJson(const std::vector<ModelRun>& runs, const std::string& answer, std
         for (size_t question = 0; !answer.empty() && question < run.answered.size(); ++question)
             out << (question ? "," : "") << "{\"answer\":" << JsonString(answer)
                 << ",\"question\":" << JsonString(run.answered[question]) << "}";
-        out << "],\"outcome\":" << JsonString(run.outcome) << ",\"exitCode\":" << run.exitCode << "}";
+        out << "],\"changes\":" << (run.changesJson.empty() ? "null" : run.changesJson)
+            << ",\"outcome\":" << JsonString(run.outcome) << ",\"exitCode\":" << run.exitCode << "}";
     }
     out << "]\n";
 }
@@ -561,6 +571,11 @@ std::vector<int> LinesWith(const ModelRun& run, const std::string& status) {
     for (const auto& [number, lineStatus] : run.lines)
         if (lineStatus == status) lines.push_back(number);
     return lines;
+}
+
+std::string ChangeCounts(const FolderChanges& changes) {
+    return "created " + std::to_string(changes.created.size()) + ", changed " +
+           std::to_string(changes.changed.size()) + ", deleted " + std::to_string(changes.deleted.size());
 }
 
 std::string Hex(size_t value) {

@@ -36,6 +36,7 @@ figcaption{font-size:11px;max-width:200px}
 ul{margin:0;padding-left:1.2em}
 .none{color:#777}
 .fault{color:#c0392b;font-weight:bold}
+td.changes{font-size:12px;max-width:320px;word-break:break-all}
 )";
 
 std::string Html(const std::string& text) {
@@ -157,6 +158,32 @@ std::string PicturesCell(const fs::path& folder, size_t index, const ModelRun& r
     return cell.str();
 }
 
+// The files of one side (the terminal, the stick) that the run created, changed and deleted, a line each.
+std::string FilesChanged(const FolderChanges& changes) {
+    if (changes.created.empty() && changes.changed.empty() && changes.deleted.empty())
+        return "<span class=\"none\">none</span>";
+    std::string list = "<ul class=\"files\">";
+    for (const auto& [how, paths] :
+         {std::pair<const char*, const std::vector<std::string>&>{"created", changes.created},
+          {"changed", changes.changed},
+          {"deleted", changes.deleted}})
+        for (const std::string& path : paths)
+            list += "<li class=\"" + std::string(how) + "\">" + how + " " + Html(path) + "</li>";
+    return list + "</ul>";
+}
+
+// What kvrim-sim --changes reported for the run: terminal files, flash ranges written, stick files.
+std::string ChangesCell(const ModelRun& run) {
+    if (!run.changes) return "<span class=\"none\">not known</span>";
+    std::string flash;
+    for (const FlashRange& range : run.changes->flash)
+        flash += "<li>" + Hex(range.first) + "&ndash;" + Hex(range.second) + "</li>";
+    return "<dl><dt>Terminal files</dt><dd>" + FilesChanged(run.changes->terminalFiles) +
+           "</dd><dt>Flash writes</dt><dd>" +
+           (flash.empty() ? "<span class=\"none\">none</span>" : "<ul>" + flash + "</ul>") +
+           "</dd><dt>Stick files</dt><dd>" + FilesChanged(run.changes->stickFiles) + "</dd></dl>";
+}
+
 std::string FindingsCell(const ModelRun& run) {
     if (run.findings.empty()) return "<span class=\"none\">no findings</span>";
     std::string cell = "<ul>";
@@ -191,7 +218,8 @@ std::string WriteReport(const std::string& folder, const std::string& stick,
          << "</style></head><body>\n<h1>Model matrix</h1>\n<p>Stick " << Html(stick) << ": " << runs.size()
          << " run(s), made by kvrim-sim matrix.</p>\n<table>\n"
          << "<thead><tr><th>Package</th><th>Model</th><th>Outcome</th><th>Flash written</th>"
-         << "<th>Screen at each box and at the end</th><th>Stick checker</th></tr></thead>\n<tbody>\n";
+         << "<th>Changed by the run</th><th>Screen at each box and at the end</th><th>Stick "
+            "checker</th></tr></thead>\n<tbody>\n";
     for (size_t index = 0; index < runs.size(); ++index) {
         const ModelRun& run = runs[index];
         const bool waits = run.outcome.rfind("waits", 0) == 0;
@@ -202,7 +230,8 @@ std::string WriteReport(const std::string& folder, const std::string& stick,
              << "\" data-package=\"" << Html(run.package) << "\" data-model=\"" << Html(run.model)
              << "\"><td>" << Html(run.package) << "</td><td>" << Html(run.model)
              << "</td><td class=\"outcome\">" << OutcomeCell(run) << "</td><td>" << FlashCell(run)
-             << "</td><td>" << PicturesCell(folder, index, run, complaint) << "</td><td>" << FindingsCell(run)
+             << "</td><td class=\"changes\">" << ChangesCell(run) << "</td><td>"
+             << PicturesCell(folder, index, run, complaint) << "</td><td>" << FindingsCell(run)
              << "</td></tr>\n";
     }
     page << "</tbody></table>\n</body></html>\n";

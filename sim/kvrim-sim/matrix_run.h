@@ -3,8 +3,11 @@
 #pragma once
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "sim/kvrim-sim/run_changes.h"
 
 namespace kvsim {
 
@@ -38,7 +41,12 @@ struct ModelRun {
     std::vector<std::string> flashFaults;  // kvrim-sim's flash-fault lines, without the tag
     std::vector<std::string> answered;     // the questions (box texts) that --answer answered
     std::vector<ScreenPicture> pictures;   // at each box, then at the end
+    std::string changesJson;               // what kvrim-sim --changes wrote for the run; empty when nothing
+    std::optional<RunChanges> changes;     // the same, read
 };
+
+// "created 2, changed 1, deleted 0".
+std::string ChangeCounts(const FolderChanges& changes);
 
 // The numbers of the lines whose status (stick checker) is `status`.
 std::vector<int> LinesWith(const ModelRun& run, const std::string& status);

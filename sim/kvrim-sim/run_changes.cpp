@@ -1,12 +1,14 @@
 #include "sim/kvrim-sim/run_changes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/fs.h"
 #include "platform/terminal.h"
+#include "platform/text.h"
 #include "sim/pkgcheck/report_output.h"
 
 namespace kvsim {
@@ -41,6 +43,131 @@ std::string ChangesObject(const FolderChanges& changes, const std::string& root)
            ",\"changed\":" + PathList(changes.changed, root) +
            ",\"deleted\":" + PathList(changes.deleted, root) + "}";
 }
+
+// Reads the JSON that ChangesJson writes: objects, arrays, strings and whole numbers.
+class ChangesReader {
+  public:
+    explicit ChangesReader(std::string_view json) : json_(json) {}
+
+    std::optional<RunChanges> Changes() {
+        RunChanges changes;
+        bool read = Object([&](const std::string& key) {
+            if (key == "terminalFiles") return Folder(changes.terminalFiles);
+            if (key == "stickFiles") return Folder(changes.stickFiles);
+            if (key == "flashWritten") return Array([&] { return Range(changes.flash); });
+            return false;
+        });
+        Skip();
+        if (!read || at_ != json_.size()) return std::nullopt;
+        return changes;
+    }
+
+  private:
+    void Skip() {
+        while (at_ < json_.size() && std::isspace(static_cast<unsigned char>(json_[at_]))) ++at_;
+    }
+    bool Take(char c) {
+        Skip();
+        if (at_ >= json_.size() || json_[at_] != c) return false;
+        ++at_;
+        return true;
+    }
+    // `member` reads the value of each key.
+    template <typename Member>
+    bool Object(Member member) {
+        if (!Take('{')) return false;
+        if (Take('}')) return true;
+        do {
+            std::string key;
+            if (!String(key) || !Take(':') || !member(key)) return false;
+        } while (Take(','));
+        return Take('}');
+    }
+    template <typename Element>
+    bool Array(Element element) {
+        if (!Take('[')) return false;
+        if (Take(']')) return true;
+        do {
+            if (!element()) return false;
+        } while (Take(','));
+        return Take(']');
+    }
+    bool String(std::string& text) {
+        if (!Take('"')) return false;
+        for (; at_ < json_.size() && json_[at_] != '"'; ++at_) {
+            if (json_[at_] != '\\') {
+                text += json_[at_];
+                continue;
+            }
+            if (++at_ >= json_.size()) return false;
+            const char escaped = json_[at_];
+            if (escaped == 'u') {
+                unsigned code = 0;
+                if (at_ + 4 >= json_.size() ||
+                    std::sscanf(std::string(json_.substr(at_ + 1, 4)).c_str(), "%4x", &code) != 1)
+                    return false;
+                text += ce::ToUtf8(ce::WString(1, static_cast<char16_t>(code)));
+                at_ += 4;
+                continue;
+            }
+            switch (escaped) {
+                case '"':
+                case '\\':
+                case '/':
+                    text += escaped;
+                    break;
+                case 'b':
+                    text += '\b';
+                    break;
+                case 'f':
+                    text += '\f';
+                    break;
+                case 'n':
+                    text += '\n';
+                    break;
+                case 'r':
+                    text += '\r';
+                    break;
+                case 't':
+                    text += '\t';
+                    break;
+                default:
+                    return false;
+            }
+        }
+        return Take('"');
+    }
+    bool Number(uint64_t& number) {
+        Skip();
+        size_t start = at_;
+        number = 0;
+        for (; at_ < json_.size() && std::isdigit(static_cast<unsigned char>(json_[at_])); ++at_)
+            number = number * 10 + static_cast<uint64_t>(json_[at_] - '0');
+        return at_ > start;
+    }
+    bool Paths(std::vector<std::string>& paths) {
+        return Array([&] { return String(paths.emplace_back()); });
+    }
+    bool Folder(FolderChanges& changes) {
+        return Object([&](const std::string& key) {
+            if (key == "created") return Paths(changes.created);
+            if (key == "changed") return Paths(changes.changed);
+            if (key == "deleted") return Paths(changes.deleted);
+            return false;
+        });
+    }
+    bool Range(std::vector<FlashRange>& ranges) {
+        FlashRange& range = ranges.emplace_back();
+        return Object([&](const std::string& key) {
+            if (key == "start") return Number(range.first);
+            if (key == "end") return Number(range.second);
+            return false;
+        });
+    }
+
+    std::string_view json_;
+    size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -138,5 +265,7 @@ std::string ChangesJson(const FolderChanges& terminalFiles, const std::vector<Fl
                 ",\"end\":" + std::to_string(flash[index].second) + "}";
     return json + "],\"stickFiles\":" + ChangesObject(stickFiles, "\\" + stickName) + "}\n";
 }
+
+std::optional<RunChanges> ReadChangesJson(std::string_view json) { return ChangesReader(json).Changes(); }
 
 }  // namespace kvsim

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,5 +41,14 @@ std::vector<FlashRange> FlashWritesSince(uint64_t eventsEnd);
 // The JSON of --changes. Terminal paths are given from "\", stick paths from "\<stickName>".
 std::string ChangesJson(const FolderChanges& terminalFiles, const std::vector<FlashRange>& flash,
                         const FolderChanges& stickFiles, const std::string& stickName);
+
+// What --changes reports, read back from its JSON (by the matrix, which shows it per model): the paths as the
+// JSON gives them, from "\" and "\<stickName>"; none when the text is not such JSON.
+struct RunChanges {
+    FolderChanges terminalFiles;
+    std::vector<FlashRange> flash;
+    FolderChanges stickFiles;
+};
+std::optional<RunChanges> ReadChangesJson(std::string_view json);
 
 }  // namespace kvsim

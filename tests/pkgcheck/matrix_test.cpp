@@ -214,12 +214,22 @@ TEST_F(MatrixTest, RowsAgreeWithSeparateRunsOfThePackage) {
         EXPECT_NE(row.find(alone.switchedOff ? "\"switchedOff\":true" : "\"switchedOff\":false"),
                   std::string::npos)
             << row;
+        // What the run changed: the flash writes cover what the separate run left in its flash, and the
+        // image's update leaves its protocol on the stick.
         if (alone.firstWritten < 0) {
             EXPECT_NE(row.find("\"flash\":[]"), std::string::npos) << row;
+            EXPECT_NE(row.find("\"flashWritten\":[],\"stickFiles\":{\"created\":[]"), std::string::npos)
+                << row;
         } else {
             EXPECT_NE(row.find("\"start\":" + std::to_string(alone.firstWritten) + ","), std::string::npos)
                 << row;
             EXPECT_NE(row.find("\"end\":" + std::to_string(alone.lastWritten + 1) + "}"), std::string::npos)
+                << row;
+            EXPECT_NE(row.find("\"flashWritten\":[{\"start\":" + std::to_string(alone.firstWritten) +
+                               ",\"end\":" + std::to_string(alone.lastWritten + 1) +
+                               "}],\"stickFiles\":{\"created\":[\"\\\\Harddisk\\\\Protocol\","
+                               "\"\\\\Harddisk\\\\Protocol\\\\kvi_prot_"),
+                      std::string::npos)
                 << row;
         }
     }
@@ -391,6 +401,14 @@ TEST_F(MatrixReportTest, HoldsARowPerRunWithPicturesAndFlash) {
         EXPECT_NE(box.find("waits for a person: message box"), std::string::npos) << box;
         EXPECT_EQ(AllOf(box, "<img src=\"([^\"]+)\"").size(), 2u) << box;
         EXPECT_NE(box.find("nothing.exe"), std::string::npos) << "the checker's finding: " << box;
+
+        // What the run changed: the image's 20007 bytes on the VM terminal only, the protocol on the stick.
+        const std::string changes =
+            AllOf(PageRow("Install_Mix", model), "<td class=\"changes\">(.*?)</td>").at(0);
+        const bool image = model == "KV_RIM_3_VM";
+        EXPECT_EQ(changes.find("0x340000&ndash;0x344e27") != std::string::npos, image) << changes;
+        EXPECT_EQ(changes.find("created \\Harddisk\\Protocol\\kvi_prot_") != std::string::npos, image)
+            << changes;
 
         // The bar lies over the model's flash map, whose image part begins where the worker writes the image.
         EXPECT_NE(PageRow("Install_Mix", model).find("class=\"part\""), std::string::npos) << model;
