@@ -17,7 +17,8 @@ namespace hostlinks {
 
 namespace fs = std::filesystem;
 
-// Everything below a host folder, entries not followed: type, mode, content or link target.
+// Everything below a host folder, entries not followed: type, mode, time of last change, content or link
+// target.
 using HostTree = std::map<std::string, std::string>;
 
 inline HostTree Snapshot(const fs::path& folder) {
@@ -27,7 +28,8 @@ inline HostTree Snapshot(const fs::path& folder) {
          it.increment(error)) {
         struct stat info {};
         if (::lstat(it->path().c_str(), &info) != 0) continue;
-        std::string entry = std::to_string(info.st_mode) + " ";
+        std::string entry = std::to_string(info.st_mode) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
+                            std::to_string(info.st_mtim.tv_nsec) + " ";
         if (S_ISREG(info.st_mode)) {
             std::ifstream in(it->path(), std::ios::binary);
             entry += std::string(std::istreambuf_iterator<char>(in), {});

@@ -1,6 +1,5 @@
 // A dry-run's stick: changes go to the overlay, reads, listings and attributes show the overlay over the
 // stick, and the stick itself (made read-only) keeps every byte, time and permission.
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,20 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using kvtest::ReadHostFile;
 using kvtest::WriteHostFile;
-
-// Every entry below a folder with its kind, bytes, modification time and permissions.
-std::map<std::string, std::string> StickState(const fs::path& root) {
-    std::map<std::string, std::string> state;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
-        struct stat info {};
-        ::lstat(it->path().c_str(), &info);
-        std::string content = it->is_regular_file() && !it->is_symlink() ? ReadHostFile(it->path()) : "";
-        state[fs::relative(it->path(), root).string()] = std::to_string(info.st_mode) + " " +
-                                                         std::to_string(info.st_mtim.tv_sec) + "." +
-                                                         std::to_string(info.st_mtim.tv_nsec) + " " + content;
-    }
-    return state;
-}
 
 std::vector<std::u16string> Names(std::u16string_view pattern) {
     std::vector<std::u16string> names;
@@ -70,17 +55,17 @@ class StickOverlay : public kvtest::TerminalTest {
         WriteHostFile(stick_ / "Pkg" / "Sub" / "b.txt", "b");
         fs::create_directories(stick_ / "Empty");
         std::system(("chmod -R a-w '" + stick_.string() + "'").c_str());
-        before_ = StickState(stick_);
+        before_ = hostlinks::Snapshot(stick_);
         setenv("KVRIM_STICK_OVERLAY", (state_ / "stick-overlay").c_str(), 1);
         ce::ResetTerminal();
     }
     void TearDown() override {
-        EXPECT_EQ(StickState(stick_), before_) << "the stick changed";
+        EXPECT_EQ(hostlinks::Snapshot(stick_), before_) << "the stick changed";
         std::system(("chmod -R u+w '" + stick_.string() + "'").c_str());
         unsetenv("KVRIM_STICK_OVERLAY");
         TerminalTest::TearDown();
     }
-    std::map<std::string, std::string> before_;
+    hostlinks::HostTree before_;
 };
 
 TEST_F(StickOverlay, WritesAreReadBackAndAttributesChangeOnTheOverlay) {

@@ -3,7 +3,6 @@
 // --changes lists what each run did, and --write-stick writes to the stick as a real run does.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -14,6 +13,8 @@
 #include <set>
 #include <string>
 
+#include "tests/host_links.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,19 +22,6 @@ namespace fs = std::filesystem;
 std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every file and folder of a tree with its permissions, time of last change and bytes.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        struct stat info {};
-        ::lstat(entry.path().c_str(), &info);
-        tree[fs::relative(entry.path(), root).string()] =
-            std::to_string(info.st_mode) + " " + std::to_string(info.st_mtim.tv_sec) + "." +
-            std::to_string(info.st_mtim.tv_nsec) + " " + (entry.is_regular_file() ? Read(entry.path()) : "/");
-    }
-    return tree;
 }
 
 void MakeWritable(const fs::path& folder, bool writable) {
@@ -90,12 +78,13 @@ class DryRun : public ::testing::Test {
 };
 
 TEST_F(DryRun, LeavesTheStickAsItWas) {
-    const std::map<std::string, std::string> before = Tree(Stick());
+    const hostlinks::HostTree before = hostlinks::Snapshot(Stick());
     for (const char* model : {"KV_RIM_3_VM", "KV_RIM_3_QX", "KV_RIM"}) {
         for (const char* folder : {"Install_CE", "Install_Off", "Install_Save", "Install_Batch"}) {
             fs::path changes = root_ / (std::string(model) + folder + ".json");
             Run(model, folder, "--changes '" + changes.string() + "'");
-            EXPECT_TRUE(Tree(Stick()) == before) << model << " " << folder << " changed the stick";
+            EXPECT_TRUE(hostlinks::Snapshot(Stick()) == before)
+                << model << " " << folder << " changed the stick";
             std::string json = Read(changes);
             EXPECT_NE(json.find("\"stickFiles\":{\"created\":["), std::string::npos)
                 << model << " " << folder;
