@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The model matrix beside one run: the wall time of `kvrim-sim matrix` over the sample stick's Install_CE on
 # every model, and of one `kvrim-sim --auto Install_CE` on a fresh KV_RIM_3 VM terminal, measured in turns on
-# the same machine at the same time scale. Prints each time, the medians and their ratio.
+# the same machine at the same time scale. Prints each time, the medians and their ratio, and the machine's load
+# (the one-minute average), which the ratio depends on.
 #   matrix_bench.sh BIN_DIR STICK [ROUNDS]   (default 3 rounds)
 set -euo pipefail
 bin=$1
@@ -32,5 +33,5 @@ for round in $(seq 1 "$rounds"); do
 done
 one=$(printf '%s\n' "${single[@]}" | median)
 all=$(printf '%s\n' "${matrix[@]}" | median)
-printf 'median: one run %.2f s, matrix %.2f s, matrix / one run = %.1f (on %d cores)\n' "$one" "$all" \
-  "$(awk -v a="$all" -v b="$one" 'BEGIN {print a / b}')" "$(nproc)"
+printf 'median: one run %.2f s, matrix %.2f s, matrix / one run = %.1f (on %d cores, load %s)\n' "$one" "$all" \
+  "$(awk -v a="$all" -v b="$one" 'BEGIN {print a / b}')" "$(nproc)" "$(cut -d' ' -f1 /proc/loadavg)"
