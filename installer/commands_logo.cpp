@@ -27,7 +27,6 @@ constexpr char kPackageFileFormat[] = "\\%s\\%s\\%s";
 constexpr char16_t kRootFileFormat[] = u"\\%s";
 constexpr char16_t kArchiveCopy[] = u"\\logos.zip";
 constexpr char16_t kRootFolder[] = u"\\";
-constexpr char kArchivePassword[] = "VQpakArchive4827";
 constexpr char16_t kArchiveLogoFormat[] = u"logo_%02d_%03d.bmp";
 constexpr char16_t kArchiveFallbackFormat[] = u"logo_00_%03d.bmp";
 constexpr char16_t kWindowsLogo[] = u"\\NandFlash\\logo.bmp";
@@ -72,10 +71,10 @@ std::string ExtractArchiveLogo(const std::string& archive, const Display& displa
     ce::WString logo = ce::Format(kArchiveLogoFormat, logoCode, display.width);
     ce::WString fallback = ce::Format(kArchiveFallbackFormat, display.width);
     ce::WString path;
-    if (DecompressFile(kArchiveCopy, kRootFolder, kArchivePassword, logo.c_str()) == 0) {
+    if (DecompressFile(kArchiveCopy, kRootFolder, kLogoArchivePassword, logo.c_str()) == 0) {
         path = ce::Format(kRootFileFormat, logo);
         if (!ce::FileExists(path)) path = ce::Format(kRootFileFormat, fallback);
-    } else if (DecompressFile(kArchiveCopy, kRootFolder, kArchivePassword, fallback.c_str()) == 0) {
+    } else if (DecompressFile(kArchiveCopy, kRootFolder, kLogoArchivePassword, fallback.c_str()) == 0) {
         path = ce::Format(kRootFileFormat, fallback);
     }
     return ce::ToCp1252(path);

@@ -6,6 +6,9 @@ namespace installer {
 
 constexpr uint32_t kDecompressInvalidArgument = 0x80070057;
 
+// The password of the logo archive that copy_logo_zip unzips.
+constexpr char kLogoArchivePassword[] = "VQpakArchive4827";
+
 // Unzips from `archive` into `folder` every item (`item` null) or the items whose names equal `item` without
 // regard to letter case, each to a file of its own name in the folder. Returns 0 when at least one item was
 // unzipped, else kDecompressInvalidArgument (strings missing or empty, archive not opened, folder missing,

@@ -737,15 +737,17 @@ pkgcheck::Identification IdentifyTerminal(const Options& options) {
 std::string AddIdentification(const Options& options, const pkgcheck::Identification& identification,
                               kvsim::KeyScript& script) {
     if (!identification.needed) return {};
+    if (identification.asked) {
+        std::string prompt = pkgcheck::TestKeyPrompt(ce::FromUtf8(options.stickName));
+        if (prompt.empty())
+            return "the stick's language file has no text_press_key: nothing shows when the keys are asked "
+                   "for";
+        kvsim::KeyScript keys = kvsim::ParseKeyScript(kvsim::TestKeyScript(prompt, *identification.asked));
+        script.steps.insert(script.steps.begin(), keys.steps.begin(), keys.steps.end());
+    }
     if (identification.matching.empty())
         return "no identification file in Terminal on the stick fits this terminal: the installer shows its "
                "Info screen";
-    if (!identification.asked) return {};
-    std::string prompt = pkgcheck::TestKeyPrompt(ce::FromUtf8(options.stickName));
-    if (prompt.empty())
-        return "the stick's language file has no text_press_key: nothing shows when the keys are asked for";
-    kvsim::KeyScript keys = kvsim::ParseKeyScript(kvsim::TestKeyScript(prompt, *identification.asked));
-    script.steps.insert(script.steps.begin(), keys.steps.begin(), keys.steps.end());
     return {};
 }
 

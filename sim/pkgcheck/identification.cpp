@@ -14,6 +14,8 @@ constexpr int kVariantKeys = 98;
 constexpr char16_t kIdentificationPattern[] = u"\\%s\\Terminal\\*.inf";
 constexpr char16_t kIdentificationFile[] = u"\\%s\\Terminal\\%s";
 constexpr char16_t kLanguageFile[] = u"\\%s\\Terminal\\language.ini";
+// The keys a user presses when asked although no file can match: any keys do.
+constexpr TestKeys kKeysOfNoFile = {1, 2, 3};
 
 std::optional<int> ReadNumber(const std::string& path, const char* key) {
     std::optional<std::string> value = installer::IniReadValueA(path, "[TERMINAL_IDENTIFIKATION]", key);
@@ -66,15 +68,21 @@ Identification IdentifyModel(const TerminalModel& model, ce::WStringView stickRo
         return identification;
     }
     std::vector<std::pair<std::string, TestKeys>> candidates;
+    // The installer asks for the test keys as soon as a file's properties fit, before it reads the file's
+    // keys and variants: a user is asked even when no file will match.
+    bool asks = false;
     for (const ce::FindData& found : ce::FindFiles(ce::Format(kIdentificationPattern, stickRoot))) {
         if (found.attributes & ce::kAttrDirectory) continue;
         std::string path = ce::ToCp1252(ce::Format(kIdentificationFile, stickRoot, found.name));
-        if (!PropertiesMatch(path, model) || !ServesVariant(path, model.variantNumber)) continue;
+        if (!PropertiesMatch(path, model)) continue;
+        asks = true;
+        if (!ServesVariant(path, model.variantNumber)) continue;
         if (std::optional<TestKeys> keys = TestKeysOf(path))
             candidates.emplace_back(ce::ToUtf8(found.name), *keys);
     }
     const bool keysWithoutAsking = model.variant == 4 && model.displayType == 23;
-    if (!keysWithoutAsking && !candidates.empty()) identification.asked = candidates[0].second;
+    if (!keysWithoutAsking && asks)
+        identification.asked = candidates.empty() ? kKeysOfNoFile : candidates[0].second;
     TestKeys pressed = keysWithoutAsking ? TestKeys{11, 12, 13} : identification.asked.value_or(TestKeys{});
     for (const auto& [name, keys] : candidates)
         if (keys == pressed) identification.matching.push_back(name);

@@ -17,7 +17,8 @@ using TestKeys = std::array<int, 3>;
 struct Identification {
     bool needed = true;                 // false on terminals of variant 1, which are not identified
     std::vector<std::string> matching;  // the files that match when the user presses `asked`
-    std::optional<TestKeys> asked;      // the keys asked for; none when not asked or no file fits
+    std::optional<TestKeys>
+        asked;  // the keys pressed when asked (any when no file fits); none when not asked
     bool Identified() const { return !needed || matching.size() == 1; }
 };
 

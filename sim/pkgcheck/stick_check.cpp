@@ -37,7 +37,6 @@ constexpr char16_t kStickRoot[] = u"Harddisk";
 constexpr char16_t kLanguageFile[] = u"\\Harddisk\\Terminal\\language.ini";
 constexpr char kLanguageFileName[] = "Terminal\\language.ini";
 constexpr char16_t kScratchFolder[] = u"\\pkgcheck";
-constexpr char kArchivePassword[] = "VQpakArchive4827";
 constexpr char kOptional[] = "optional";
 constexpr char kNotOverwrite[] = "not_overwrite";
 constexpr size_t kFpgaHeaderLimit = 62;
@@ -618,8 +617,8 @@ void CheckLogoArchive(ModelContext& context) {
         ce::CreateDirectory(kScratchFolder);
         ce::WString found;
         for (const ce::WString& item : {logo, fallback}) {
-            if (installer::DecompressFile(archive.c_str(), kScratchFolder, kArchivePassword, item.c_str()) ==
-                0) {
+            if (installer::DecompressFile(archive.c_str(), kScratchFolder, installer::kLogoArchivePassword,
+                                          item.c_str()) == 0) {
                 found = item;
                 break;
             }

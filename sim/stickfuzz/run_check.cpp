@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "installer/command_tokens.h"
+#include "installer/ini_reader.h"
 #include "platform/host.h"
 #include "sim/kvrim-sim/waiting_state.h"
 #include "sim/pkgcheck/stick_check.h"
@@ -112,6 +113,16 @@ const std::map<std::string, std::string> kShownWhenRun = {
 // and goes on (a line that ends the run may end before its text); no line the checker thought unreached shows
 // its text; the package is refused where the checker said; the run ends with its end text exactly when the
 // checker has it end at an end command or at the section's end.
+// The end texts, and the texts of a package refused on a model.
+const std::vector<std::string> kEndTexts = {"{text_end_program}", "{text_end_program_2}", "{text_switchoff}",
+                                            "{text_switchoff_2}"};
+const std::vector<std::string> kRefusalTexts = {"{text_not_for_kv2}", "{text_not_for_kv1n}"};
+
+bool AllMarked(const Prediction& prediction, const std::vector<std::string>& markers) {
+    return std::none_of(markers.begin(), markers.end(),
+                        [&](const std::string& marker) { return prediction.unmarked.count(marker) > 0; });
+}
+
 void CompareWithPrediction(const Prediction& prediction, const std::string& transcript,
                            std::vector<std::string>& failures) {
     if (!prediction.readable) return failures.push_back("checker could not read the stick");
@@ -135,7 +146,7 @@ void CompareWithPrediction(const Prediction& prediction, const std::string& tran
         if (prediction.lineStatus[i] == "refuses the package") refused = true;
     }
     for (const auto& [word, text] : kShownWhenRun) {
-        if (word == "copy_logo" && !logoCountable) continue;
+        if ((word == "copy_logo" && !logoCountable) || prediction.unmarked.count(text)) continue;
         size_t shown = CountOf(transcript, text + " ") + CountOf(transcript, text + "\"");
         if (shown < runsOn[word] || shown > runs[word])
             failures.push_back("checker: " + word + " runs on " + std::to_string(runsOn[word]) +
@@ -143,7 +154,7 @@ void CompareWithPrediction(const Prediction& prediction, const std::string& tran
                                text + " " + std::to_string(shown) + " time(s)");
     }
     bool shownRefusal = transcript.find("{text_not_for_kv") != std::string::npos;
-    if (refused != shownRefusal)
+    if (refused != shownRefusal && AllMarked(prediction, kRefusalTexts))
         failures.push_back(std::string("checker: package ") + (refused ? "refused" : "not refused") +
                            "; run " + (shownRefusal ? "refused it" : "did not"));
     if (refused) return;
@@ -155,7 +166,7 @@ void CompareWithPrediction(const Prediction& prediction, const std::string& tran
         identified && (endedBy.empty() || endedBy == "exit" || endedBy == "quit" || endedBy == "switchoff");
     bool endShown = transcript.find("{text_end_program") != std::string::npos ||
                     transcript.find("{text_switchoff") != std::string::npos;
-    if (endExpected != endShown)
+    if (endExpected != endShown && AllMarked(prediction, kEndTexts))
         failures.push_back(std::string("checker: the run ") +
                            (endExpected ? "ends normally" : "stops at " + endedBy) + "; run " +
                            (endShown ? "showed the end text" : "showed no end text"));
@@ -295,6 +306,16 @@ Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,
         prediction.lineFiles.push_back(second);
         prediction.fileFound.push_back(HasFile(fs::path(stickDir) / stick.autoPackage, second));
         prediction.endsRun.push_back(row.endsRun.count(stick.model) > 0);
+    }
+    // The installer's reader says which texts of the stick's language file show as their markers.
+    std::vector<std::string> markers = kEndTexts;
+    markers.insert(markers.end(), kRefusalTexts.begin(), kRefusalTexts.end());
+    for (const auto& [word, text] : kShownWhenRun) markers.push_back(text);
+    for (const std::string& marker : markers) {
+        ce::WString key = ce::FromUtf8(marker.substr(1, marker.size() - 2));
+        ce::WString text =
+            installer::IniReadValueW(u"\\Harddisk\\Terminal\\language.ini", u"[language]", key);
+        if (text.rfind(ce::FromUtf8(marker), 0) != 0) prediction.unmarked.insert(marker);
     }
     pkgcheck::TerminalModel model;
     pkgcheck::DescribeTerminal(stick.model, report.profiles[stick.model], &model);

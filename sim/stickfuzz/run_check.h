@@ -1,6 +1,7 @@
 // One run of a generated stick on a fresh simulated terminal, and the invariants every run must meet.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ struct Prediction {
     std::vector<bool> endsRun;            // the line runs and the run ends with it
     FlashPartsPrediction flashParts;      // the parts of the flash the lines that run write
     bool identified = true;               // false: the installer shows its Info screen instead of the package
+    std::set<std::string> unmarked;       // markers "{text_x}" that the stick's language file does not give
 };
 
 Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,

@@ -1,15 +1,22 @@
 #include "sim/stickfuzz/stick_generator.h"
 
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "hwid/hardware_info.h"
 #include "installer/command_reference.h"
 #include "installer/command_table.h"
+#include "installer/logo_archive.h"
 #include "platform/text.h"
 #include "sim/pkgcheck/terminal_model.h"
+#include "sim/terminal/profile_text.h"
 
 namespace fs = std::filesystem;
 
@@ -134,6 +141,7 @@ std::string IntelHex(Random& random, const std::string& comment) {
 // Files a package's lines can name, written into the package folder.
 struct PackageFiles {
     std::vector<std::string> images, bios1, bios2, fpga, hex, bitmaps, batches, any;
+    std::vector<std::string> archives;  // logo archives, named only by copy_logo_zip
 };
 
 std::string WithText(Random& random, size_t size, const std::string& text) {
@@ -185,9 +193,70 @@ PackageFiles WritePackageFiles(Random& random, const fs::path& folder,
     return files;
 }
 
+// A zip archive of `items` (name, bytes), deflated or stored, encrypted with `password` unless it is empty.
+void WriteZip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& items,
+              const std::string& password, bool deflate) {
+    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zip) return;
+    for (const auto& [name, bytes] : items) {
+        zip_fileinfo info{};
+        const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+        uLong crc = crc32(0, data, static_cast<uInt>(bytes.size()));
+        if (zipOpenNewFileInZip3_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    deflate ? Z_DEFLATED : 0, deflate ? 1 : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                    Z_DEFAULT_STRATEGY, password.empty() ? nullptr : password.c_str(), crc,
+                                    0) != ZIP_OK)
+            continue;
+        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+}
+
+// The logo code of a model: the first byte of its BIOS's logo text, 0 when it has none.
+int LogoCode(const std::string& model) {
+    std::string text = kvsim::DecodeEscapes(ProfileValue(model, "info.48"));
+    return text.empty() ? 0 : static_cast<uint8_t>(text[0]);
+}
+
+// Logo archives as copy_logo_zip expects them: items named for a model's logo code and display width (or the
+// fallback logo_00_WIDTH.bmp), now and then in capitals, holding bitmaps that fit that display or not; with
+// the installer's password, another password, none, or cut short.
+void WriteLogoArchives(Random& random, const fs::path& folder, const std::vector<std::string>& models,
+                       PackageFiles& files) {
+    static const std::vector<std::string> kKinds = {"logos.zip", "logos_wrong.zip", "logos_plain.zip",
+                                                    "logos_cut.zip"};
+    size_t count = 1 + Pick(random, 2);
+    for (size_t a = 0; a < count; ++a) {
+        std::string name = a == 0 ? kKinds[0] : PickOf(random, kKinds);
+        if (std::find(files.archives.begin(), files.archives.end(), name) != files.archives.end()) continue;
+        std::vector<std::pair<std::string, std::string>> items;
+        for (size_t i = 0, itemCount = 1 + Pick(random, 2); i < itemCount; ++i) {
+            std::string model = PickOf(random, models);
+            Display display = ModelDisplay(model);
+            char item[32];
+            std::snprintf(item, sizeof item, "logo_%02d_%03d.bmp", Chance(random, 70) ? LogoCode(model) : 0,
+                          display.width);
+            std::string itemName = item;
+            if (Chance(random, 20))
+                for (char& c : itemName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            bool fits = Chance(random, 75);
+            int depth = PickOf(random, std::vector<int>{8, 8, 24, 16});
+            items.emplace_back(itemName, Bitmap(random, fits ? display.width : display.width / 2,
+                                                fits ? display.height : display.height / 2, depth, 0, false));
+        }
+        std::string password = installer::kLogoArchivePassword;
+        if (name == "logos_wrong.zip") password = "another password";
+        if (name == "logos_plain.zip") password.clear();
+        WriteZip(folder / name, items, password, Chance(random, 80));
+        if (name == "logos_cut.zip") fs::resize_file(folder / name, fs::file_size(folder / name) / 2);
+        files.archives.push_back(name);
+    }
+}
+
 // A word of a line: the reference says what the word is; the draw picks a valid, borderline or broken one.
-std::string DrawWord(Random& random, const installer::CommandReference& reference, size_t index,
-                     const PackageFiles& files, const std::vector<std::string>& models) {
+std::string DrawWord(Random& random, Random& variety, const installer::CommandReference& reference,
+                     size_t index, const PackageFiles& files, const std::vector<std::string>& models) {
     bool broken = Chance(random, 12);
     if (broken) {
         switch (Pick(random, 4)) {
@@ -240,10 +309,14 @@ std::string DrawWord(Random& random, const installer::CommandReference& referenc
     if (part.find("FILE") != std::string::npos) return PickOf(random, files.bitmaps);
     if (part.find("deleteafterrestore") != std::string::npos) return "deleteafterrestore";
     if (part.find("v4_") != std::string::npos) return Chance(random, 50) ? "v4_8_1" : "v4_9";
-    return std::to_string(Pick(random, 3));
+    std::string number = std::to_string(Pick(random, 3));
+    if (part.find("ARCHIVE") != std::string::npos && !files.archives.empty() && Chance(variety, 90))
+        return PickOf(variety, files.archives);
+    return number;
 }
 
-std::string DrawLine(Random& random, const PackageFiles& files, const std::vector<std::string>& models) {
+std::string DrawLine(Random& random, Random& variety, const PackageFiles& files,
+                     const std::vector<std::string>& models) {
     static const std::vector<installer::CommandWord> words = installer::CommandWords();
     if (Chance(random, 5))
         return PickOf(random, std::vector<std::string>{"; a comment", "", "Copy a b", "\t"});
@@ -258,8 +331,8 @@ std::string DrawLine(Random& random, const PackageFiles& files, const std::vecto
     if (Chance(random, 5)) count = 11;  // more words than a line holds
     for (size_t index = 1; index <= count; ++index) {
         line += Chance(random, 5) ? "\t" : " ";
-        line += DrawWord(random, *reference, std::min(index, reference->lastRead ? reference->lastRead : 1),
-                         files, models);
+        line += DrawWord(random, variety, *reference,
+                         std::min(index, reference->lastRead ? reference->lastRead : 1), files, models);
     }
     if (Chance(random, 5)) line += "   ";
     return line;
@@ -285,11 +358,150 @@ std::string MarkerLanguageFile() {
     return out;
 }
 
-void CopyIdentificationFiles(const fs::path& stickDir) {
+// UTF-16 little-endian with its byte order mark, one unit per byte of the 8-bit text.
+std::string Utf16WithMark(const std::string& text) {
+    std::string wide = "\xFF\xFE";
+    for (char c : text) wide += std::string{c, '\0'};
+    return wide;
+}
+
+std::string WithCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// The language file in one of its variants: the marker file as it is, without some texts, with CR LF line
+// ends, with a UTF-8 byte order mark, as UTF-16, or none at all. A stick for a model whose user is asked for
+// the test keys (`asksKeys`) keeps the prompt: without it only a person who knows the keys goes on.
+void WriteLanguageFile(Random& random, const fs::path& stick, bool asksKeys,
+                       std::vector<std::string>& variants) {
+    const fs::path path = stick / "Terminal" / "language.ini";
+    std::string text = MarkerLanguageFile();
+    size_t kind = Pick(random, 100);
+    if (kind < 72) return WriteFile(path, text);
+    if (kind < 80) {
+        std::istringstream lines(text);
+        std::string kept, dropped;
+        for (std::string line; std::getline(lines, line);) {
+            bool prompt = line.rfind("text_press_key=", 0) == 0;
+            bool drop = line.rfind("text_", 0) == 0 && Chance(random, 8) && !(prompt && asksKeys);
+            (drop ? dropped : kept) += line + "\n";
+        }
+        variants.push_back("language file without " +
+                           std::to_string(std::count(dropped.begin(), dropped.end(), '\n')) + " texts");
+        return WriteFile(path, kept);
+    }
+    if (kind < 85 || (kind >= 90 && asksKeys))
+        return variants.push_back("language file with CR LF"), WriteFile(path, WithCrLf(text));
+    if (kind < 90)
+        return variants.push_back("language file with a UTF-8 mark"), WriteFile(path, "\xEF\xBB\xBF" + text);
+    if (kind < 95) return variants.push_back("language file in UTF-16"), WriteFile(path, Utf16WithMark(text));
+    variants.push_back("no language file");
+}
+
+// Replaces the value of `key=` in an identification file's text.
+std::string WithValue(const std::string& text, const std::string& key, const std::string& value) {
+    size_t at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return text;
+    size_t start = at + key.size() + 2, end = text.find('\n', start);
+    return text.substr(0, start) + value + text.substr(end);
+}
+
+// The example's identification files, and now and then one variant of the file meant for the run's model (or
+// of any file when the model has none): left out, in UTF-16 or with a UTF-8 mark before its first section, a
+// TerminalID that no model has, empty TerminalIDs in every file, or a copy under another name.
+void WriteIdentificationFiles(Random& random, const fs::path& stick, const std::string& model,
+                              std::vector<std::string>& variants) {
     fs::path source = fs::path(KVRIM_EXAMPLE_STICK) / "Terminal";
-    for (const fs::directory_entry& entry : fs::directory_iterator(source))
-        if (entry.path().extension() == ".inf")
-            fs::copy_file(entry.path(), stickDir / "Terminal" / entry.path().filename());
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (entry.path().extension() == ".inf") files[entry.path().filename().string()] = bytes.str();
+    }
+    std::string own = model + ".inf";
+    if (!files.count(own)) {
+        auto any = files.begin();
+        std::advance(any, Pick(random, files.size()));
+        own = any->first;
+    }
+    size_t kind = Pick(random, 100);
+    std::string& text = files[own];
+    if (kind < 60) {
+    } else if (kind < 67) {
+        files.erase(own);
+        variants.push_back("identification file " + own + " left out");
+    } else if (kind < 74) {
+        text = Utf16WithMark(text);
+        variants.push_back("identification file " + own + " in UTF-16");
+    } else if (kind < 80) {
+        text = "\xEF\xBB\xBF" + text.substr(text.find('['));
+        variants.push_back("identification file " + own + " with a UTF-8 mark");
+    } else if (kind < 87) {
+        text = WithValue(text, "TerminalID", "KV_RIM_9 XX");
+        variants.push_back("identification file " + own + " for no model");
+    } else if (kind < 94) {
+        for (auto& [name, bytes] : files) bytes = WithValue(bytes, "TerminalID", "");
+        variants.push_back("empty TerminalID in every identification file");
+    } else {
+        files["Copy_" + own] = text;
+        variants.push_back("identification file " + own + " twice");
+    }
+    for (const auto& [name, bytes] : files) WriteFile(stick / "Terminal" / name, bytes);
+}
+
+// A backup folder in the layout the backup writes, with a service file whose GPS driver the restore renames.
+void WriteBackupFolder(Random& random, const fs::path& folder) {
+    static const std::vector<std::string> kDrivers = {"GPS_Z40.drv", "GPS_STD.drv", "GPS_Norvane.drv",
+                                                      "gps_std.drv", "GPS_Other.drv"};
+    const fs::path config = folder / "config";
+    WriteFile(config / "terminal.dat", RandomBytes(random, 64));
+    WriteFile(config / "svc" / "service.ini",
+              "[PLUGIN]\r\nSERIALINTERFACE.DLL=1\r\n[Driver]\r\napp_gpsdiagnostic=" +
+                  PickOf(random, kDrivers) + "\r\n");
+    WriteFile(config / "tecu" / "DeviceSettings.ini", Utf16WithMark("[SECTION_TECU]\r\nACTIVE_TECU=T1\r\n"));
+    WriteFile(config / "tecu" / "language" / "de.txt", "Sprache\r\n");
+    for (const char* file : {"diag/Diagnostic.ini", "gps/gps.ini", "fp/fp.ini", "tm/Taskmanager.ini",
+                             "si/si.ini", "fsvr/FileServer.ini"})
+        if (Chance(random, 80))
+            WriteFile(config / file, "[s]\r\nkey=" + std::to_string(Pick(random, 99)) + "\r\n");
+    if (Chance(random, 70)) {
+        WriteFile(config / "wpc" / "config.dat", RandomBytes(random, 32));
+        WriteFile(config / "wpc" / "profiles.db", RandomBytes(random, 32));
+    }
+}
+
+// A backup package: install_backup_restore.ini whose [command] lines back up and restore the terminal's
+// configuration with the words those commands take (and now and then a line of any other command).
+void WriteBackupPackage(Random& random, const fs::path& folder, const std::vector<std::string>& models) {
+    static const std::vector<std::string> kFolders = {"Saved", "Saved", "ARTIKEL", "Nothing"};
+    static const std::vector<std::string> kLayouts = {"v4_8_1", "v4_9", "current", ""};
+    PackageFiles files = WritePackageFiles(random, folder, models);
+    std::string text = "[global]\r\nListEntryBackup=Backup\r\n";
+    if (Chance(random, 80)) text += "ListEntryRestore=Restore\r\n";
+    text += "\r\n[command]\r\n";
+    for (size_t l = 0, count = 1 + Pick(random, 4); l < count; ++l) {
+        std::string deletion = Chance(random, 40) ? "deleteafterrestore" : "nodelete";
+        switch (Pick(random, 4)) {
+            case 0:
+                text += "backup_restore_data_kvrim " + PickOf(random, kFolders) + " restore " + deletion +
+                        " " + PickOf(random, kLayouts);
+                break;
+            case 1:
+                text += "backup_restore_intern " + PickOf(random, kFolders) + " backup";
+                break;
+            case 2:
+                text += "backup_restore_intern " + PickOf(random, kFolders) + " restore " + deletion + " " +
+                        PickOf(random, kLayouts);
+                break;
+            default:
+                text += DrawLine(random, random, files, models);
+        }
+        text += "\r\n";
+    }
+    WriteFile(folder / "install_backup_restore.ini", text);
 }
 
 }  // namespace
@@ -297,29 +509,40 @@ void CopyIdentificationFiles(const fs::path& stickDir) {
 GeneratedStick GenerateStick(uint64_t seed, const std::string& stickDir,
                              const std::vector<std::string>& models) {
     Random random(seed);
+    // New kinds of files are drawn from a stream of their own, so that the main stream makes the same lines
+    // and files from a seed as before they came.
+    Random variety(seed ^ 0x9E3779B97F4A7C15ULL);
     fs::path stick(stickDir);
     fs::remove_all(stick);
     fs::create_directories(stick / "Terminal");
-    WriteFile(stick / "Terminal" / "language.ini", MarkerLanguageFile());
-    CopyIdentificationFiles(stick);
     GeneratedStick generated;
     generated.seed = seed;
     generated.model = PickOf(random, models);
+    const bool asksKeys = fs::exists(fs::path(KVRIM_EXAMPLE_STICK) / "Terminal" / (generated.model + ".inf"));
+    WriteLanguageFile(variety, stick, asksKeys, generated.variants);
+    WriteIdentificationFiles(variety, stick, generated.model, generated.variants);
     std::vector<std::string> allModels = pkgcheck::AllModelNames();
     size_t packageCount = 1 + Pick(random, 3);
     for (size_t p = 0; p < packageCount; ++p) {
         std::string name = "Install_P" + std::to_string(p);
         fs::path folder = stick / name;
         PackageFiles files = WritePackageFiles(random, folder, allModels);
+        WriteLogoArchives(variety, folder, allModels, files);
         std::string text = "[global]\r\nListEntry=Package " + std::to_string(p) + "\r\n\r\n[command]\r\n";
         size_t lineCount = 1 + Pick(random, 8);
-        for (size_t l = 0; l < lineCount; ++l) text += DrawLine(random, files, allModels) + "\r\n";
+        for (size_t l = 0; l < lineCount; ++l) text += DrawLine(random, variety, files, allModels) + "\r\n";
         WriteFile(folder / "install.ini", text);
         generated.packages.push_back(name);
     }
     fs::create_directories(stick / "Saved" / "Windows");
     WriteFile(stick / "Saved" / "Windows" / "settings.ini", "[s]\r\na=1\r\n");
+    if (Chance(variety, 70)) WriteBackupFolder(variety, stick / "Saved");
     generated.autoPackage = PickOf(random, generated.packages);
+    if (Chance(variety, 35)) {
+        WriteBackupPackage(variety, stick / "Install_Backup", allModels);
+        generated.packages.push_back("Install_Backup");
+        if (Chance(variety, 50)) generated.autoPackage = "Install_Backup";
+    }
     return generated;
 }
 

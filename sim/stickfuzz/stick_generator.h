@@ -12,6 +12,7 @@ struct GeneratedStick {
     std::string autoPackage;            // the package the run starts with -auto:
     std::string model;                  // the profile name the run uses
     uint64_t seed = 0;                  // the seed it was made from; also draws the answers to message boxes
+    std::vector<std::string> variants;  // the language and identification files' variants, when not the usual
 };
 
 // Writes the stick into `stickDir` (made empty first). The language file's texts are markers `{text_x}`
