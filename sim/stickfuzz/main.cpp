@@ -12,6 +12,7 @@
 
 #include "sim/pkgcheck/terminal_model.h"
 #include "sim/stickfuzz/run_check.h"
+#include "sim/stickfuzz/shrink.h"
 #include "sim/stickfuzz/stick_generator.h"
 
 namespace fs = std::filesystem;
@@ -20,13 +21,15 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: kvrim-stickfuzz [--count N] [--seed S] [--model NAME ...] [--keep DIR] [--time-limit SECONDS] "
-    "[--jobs N]\n";
+    "[--jobs N]\n"
+    "       kvrim-stickfuzz --replay DIR [--time-limit SECONDS]\n";
 
 struct Options {
     uint64_t count = 100;
     uint64_t seed = 1;
     std::vector<std::string> models;
     std::string keepDir;
+    std::string replayDir;  // a regression stick to replay instead of generated ones
     double timeLimit = 60;
     unsigned jobs = 2;
 };
@@ -57,6 +60,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->jobs = static_cast<unsigned>(number);
         else if (option == "--keep")
             options->keepDir = value;
+        else if (option == "--replay")
+            options->replayDir = value;
         else if (option == "--model") {
             options->models.push_back(value);
             while (i + 1 < argc && argv[i + 1][0] != '-') options->models.push_back(argv[++i]);
@@ -92,6 +97,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     fs::path scratch = pattern;
+    if (!options.replayDir.empty()) {
+        stickfuzz::RunSettings settings{SimulatorPath(), (scratch / "replay").string(), options.timeLimit};
+        std::vector<std::string> found = stickfuzz::ReplayRegressionStick(options.replayDir, settings);
+        for (const std::string& failure : found)
+            std::cout << options.replayDir << ": " << failure << std::endl;
+        std::error_code error;
+        fs::remove_all(scratch, error);
+        std::cout << "1 sticks, " << (found.empty() ? 0 : 1) << " failures" << std::endl;
+        return found.empty() ? 0 : 1;
+    }
     std::mutex checkerLock, outputLock;
     std::atomic<uint64_t> next{0}, failures{0};
     auto worker = [&](unsigned job) {
@@ -112,7 +127,7 @@ int main(int argc, char** argv) {
             std::vector<std::string> found = stickfuzz::RunAndCheck(settings, stick, prediction);
             if (found.empty()) continue;
             failures++;
-            std::lock_guard<std::mutex> hold(outputLock);
+            std::unique_lock<std::mutex> hold(outputLock);
             for (const std::string& failure : found)
                 std::cout << "seed " << seed << " model " << stick.model << " package " << stick.autoPackage
                           << ": " << failure << std::endl;
@@ -123,6 +138,15 @@ int main(int argc, char** argv) {
                 fs::copy(work, kept, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
                          error);
                 fs::remove_all(kept / "check", error);
+                hold.unlock();
+                // The failure shrunk into a regression stick beside the run.
+                std::string shrunk = (work / "shrunk").string();
+                {
+                    std::lock_guard<std::mutex> generating(checkerLock);
+                    stickfuzz::GenerateStick(seed, shrunk, options.models);
+                }
+                stickfuzz::ShrinkStick(shrunk, stick, found[0], settings, checkerLock);
+                stickfuzz::WriteRegressionStick((kept / "regression").string(), shrunk, stick, found[0]);
             }
         }
     };
