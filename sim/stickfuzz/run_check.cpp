@@ -22,6 +22,7 @@
 #include "sim/pkgcheck/stick_check.h"
 #include "sim/pkgcheck/terminal_model.h"
 #include "sim/screen/screen_model.h"
+#include "sim/stickfuzz/sanitizer_reports.h"
 
 namespace fs = std::filesystem;
 
@@ -158,12 +159,10 @@ void CompareWithPrediction(const Prediction& prediction, const std::string& tran
         failures.push_back(std::string("checker: package ") + (refused ? "refused" : "not refused") +
                            "; run " + (shownRefusal ? "refused it" : "did not"));
     if (refused) return;
-    // A terminal that no identification file fits reaches no line: it shows the Info screen.
-    bool identified = std::find(prediction.lineStatus.begin(), prediction.lineStatus.end(), "not reached") ==
-                          prediction.lineStatus.end() ||
-                      !endedBy.empty();
-    bool endExpected =
-        identified && (endedBy.empty() || endedBy == "exit" || endedBy == "quit" || endedBy == "switchoff");
+    // A terminal that no identification file fits reaches no line: it shows the Info screen. A package
+    // without lines ends with text_no_command instead of the end text.
+    bool endExpected = prediction.identified && !prediction.lineStatus.empty() &&
+                       (endedBy.empty() || endedBy == "exit" || endedBy == "quit" || endedBy == "switchoff");
     bool endShown = transcript.find("{text_end_program") != std::string::npos ||
                     transcript.find("{text_switchoff") != std::string::npos;
     if (endExpected != endShown && AllMarked(prediction, kEndTexts))
@@ -182,8 +181,8 @@ std::string ExpectedWaiting(const Prediction& prediction) {
 // Runs kvrim-sim with --keys - and answers each message box the transcript shows with a choice drawn from
 // `answers`: the focused button, or the focus moved one step first. The transcript goes into `transcript`;
 // returns the wait status, or -1 when kvrim-sim could not be started.
-int RunSimulator(const std::vector<std::string>& arguments, std::mt19937_64& answers,
-                 std::string& transcript) {
+int RunSimulator(const std::vector<std::string>& arguments, const std::string& runDir,
+                 std::mt19937_64& answers, std::string& transcript) {
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0) return -1;
     if (pipe(fromChild) != 0) {
@@ -194,6 +193,7 @@ int RunSimulator(const std::vector<std::string>& arguments, std::mt19937_64& ans
     // The run makes its terminal from its command line alone: nothing of the terminal this process acted as
     // for the checker (its scratch flash, state, stick) may reach it.
     std::vector<std::string> environment = ce::host::EnvironmentWithoutTerminal();
+    SendSanitizerReportsTo(environment, runDir);
     std::vector<char*> argv, envp;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -345,7 +345,7 @@ std::vector<std::string> RunAndCheck(const RunSettings& settings, const Generate
         {settings.simProgram, "--state", state.string(), "--profile", profile.string(), "--stick",
          stickDir.string(), "--auto", stick.autoPackage, "--identify", "--keys", "-", "--time-scale", "0.001",
          "--max-time", simulatedLimit, "--await-timeout", simulatedLimit, "--end-when-waiting"},
-        answers, transcript);
+        work.string(), answers, transcript);
     std::ofstream(work / "transcript.txt") << transcript;
     std::vector<std::string> failures;
     if (status < 0) return {"kvrim-sim could not be started"};
@@ -367,9 +367,11 @@ std::vector<std::string> RunAndCheck(const RunSettings& settings, const Generate
     if (code != 0 && code != 1) failures.push_back("kvrim-sim exit code " + std::to_string(code));
     if (ReadAll(state / "events.log").find("flash-fault") != std::string::npos)
         failures.push_back("flash fault in events.log");
-    if (transcript.find("runtime error") != std::string::npos ||
-        transcript.find("Sanitizer") != std::string::npos)
-        failures.push_back("sanitizer report");
+    if (std::optional<std::string> report = SanitizerReportIn(work.string()))
+        failures.push_back("sanitizer report " + *report);
+    else if (transcript.find("runtime error") != std::string::npos ||
+             transcript.find("Sanitizer") != std::string::npos)
+        failures.push_back("sanitizer report in the transcript");
     if (auto parts = CompareFlashParts(prediction.flashParts, ReadAll(state / "events.log")))
         failures.push_back(*parts);
     CheckParameterBlock(state, failures);
