@@ -165,13 +165,10 @@ ce::WString PackagePath(const PackageFile& package, const std::string& name) {
 
 // The tokens of a logo line that name files (for the flash commands "not_overwrite" is no file).
 std::vector<std::string> LogoCandidates(const CommandLine& line) {
+    installer::CommandTokens tokens;
     std::vector<std::string> names;
-    for (size_t index = 1; index < installer::kTokenCount; ++index) {
-        std::string token = line.Token(index);
-        if (token.empty()) continue;
-        if (line.Token(0) != "copy_winlogo" && token == kNotOverwrite) continue;
-        names.push_back(token);
-    }
+    if (tokens.Split(line.raw))
+        installer::BuildLogoFileList(tokens, installer::LogoWorkerOption(line.Token(0)) != 0, names);
     return names;
 }
 
