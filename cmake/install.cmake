@@ -7,7 +7,7 @@
 #   share/man/man1/    the commands' manual pages
 # Binaries find their libraries through $ORIGIN-relative RPATHs and each other from their own place.
 
-set(kvrim_commands kvrim-sim kvrim-worker kvrim-pkgcheck kvrim-rcvsim kvrim-rcvupdate)
+set(kvrim_commands kvrim-sim kvrim-worker kvrim-pkgcheck kvrim-rcvsim kvrim-rcvupdate kvrim-stickfuzz)
 set(kvrim_system_programs KVRIMInstaller Z41_Update_Tool kvrim-cmd kvrim-wpreg)
 set(kvrim_system_libraries KVinstaller LibVexaUpdateWinCE4 kvterminal kvsim_keyboard
   kvsim_bios kvsim_bios_nogetinfo kvsim_bios_noinit kvsim_arm7_spi kvsim_arm7_spi_nofunc)
@@ -39,6 +39,7 @@ set(kvrim-worker_summary "one call of the KV-RIM flash worker library on a simul
 set(kvrim-pkgcheck_summary "check a KV-RIM install stick before it goes out")
 set(kvrim-rcvsim_summary "emulate a Z40/Z41 GNSS receiver on a pseudo-terminal")
 set(kvrim-rcvupdate_summary "update the firmware of a Z40/Z41 GNSS receiver on a serial device")
+set(kvrim-stickfuzz_summary "run generated install sticks on simulated KV-RIM terminals and check every run")
 foreach(command ${kvrim_commands})
   set(page ${kvrim_man_folder}/${command}.1)
   add_custom_command(OUTPUT ${page}.gz

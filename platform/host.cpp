@@ -50,6 +50,8 @@ std::vector<std::string> SystemFolders() {
 
 std::string ProfileFolder() { return TreeRoot() + "/share/kvrim/terminals"; }
 
+std::string SampleStickFolder() { return TreeRoot() + "/share/kvrim/stick"; }
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -20,6 +20,8 @@ std::string TreeRoot();
 std::vector<std::string> SystemFolders();
 // Folder of the terminal profiles: share/kvrim/terminals of the tree.
 std::string ProfileFolder();
+// Folder of the sample stick: share/kvrim/stick of the tree.
+std::string SampleStickFolder();
 // The whole content of a host file; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Replaces a host file's content through a temporary file, so a reader sees the old or the new text.

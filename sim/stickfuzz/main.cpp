@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sim/help/program_help.h"
 #include "sim/pkgcheck/terminal_model.h"
 #include "sim/stickfuzz/run_check.h"
 #include "sim/stickfuzz/shrink.h"
@@ -23,6 +24,21 @@ constexpr char kUsage[] =
     "usage: kvrim-stickfuzz [--count N] [--seed S] [--model NAME ...] [--keep DIR] [--time-limit SECONDS] "
     "[--jobs N]\n"
     "       kvrim-stickfuzz --replay DIR [--time-limit SECONDS]\n";
+constexpr char kHelp[] =
+    "Generates install sticks from seeds, runs one package of each in automatic mode on a fresh simulated\n"
+    "terminal (kvrim-sim) and checks the run: no crash, no flash fault, a sound parameter block, whole\n"
+    "protocol files, nothing changed outside the terminal and the stick, and what kvrim-pkgcheck predicted.\n"
+    "  --count N             number of sticks (default 100)\n"
+    "  --seed S              seed of the first stick; stick i has seed S + i (default 1)\n"
+    "  --model NAME ...      models to pick from (default: every terminal profile)\n"
+    "  --keep DIR            copy each failing run (stick, terminal, transcript) to DIR/seedS\n"
+    "  --time-limit SECONDS  real time a run may take (default 60); a run that takes it fails\n"
+    "  --jobs N              runs at once (default 2)\n"
+    "  --replay DIR          run the regression stick kept in DIR instead of generated ones\n"
+    "  -h, --help            this text\n"
+    "  --version             the program's version\n"
+    "Prints one line per broken check, `seed S model M package P: ...`, and last `N sticks, F failures`.\n"
+    "Exit code: 0 when every run was sound, 1 with failures, 2 when the command line is wrong.\n";
 
 struct Options {
     uint64_t count = 100;
@@ -43,10 +59,6 @@ bool ParseNumber(const char* text, double low, double high, double* value) {
 bool ParseOptions(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
-        if (option == "-h" || option == "--help") {
-            std::cout << kUsage;
-            std::exit(0);
-        }
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         double number = 0;
@@ -78,6 +90,9 @@ std::string SimulatorPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto answered =
+            kvsim::AnswerHelpOrVersion(argc, argv, "kvrim-stickfuzz", std::string(kUsage) + kHelp))
+        return *answered;
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         std::cerr << kUsage;

@@ -14,6 +14,7 @@
 #include "installer/command_reference.h"
 #include "installer/command_table.h"
 #include "installer/logo_archive.h"
+#include "platform/host.h"
 #include "platform/text.h"
 #include "sim/pkgcheck/terminal_model.h"
 #include "sim/terminal/profile_text.h"
@@ -340,7 +341,7 @@ std::string DrawLine(Random& random, Random& variety, const PackageFiles& files,
 
 // The example stick's language file with every text replaced by its marker and the original's placeholders.
 std::string MarkerLanguageFile() {
-    std::ifstream in(fs::path(KVRIM_EXAMPLE_STICK) / "Terminal" / "language.ini", std::ios::binary);
+    std::ifstream in(fs::path(ce::host::SampleStickFolder()) / "Terminal" / "language.ini", std::ios::binary);
     std::string line, out;
     while (std::getline(in, line)) {
         size_t equals = line.find('=');
@@ -413,7 +414,7 @@ std::string WithValue(const std::string& text, const std::string& key, const std
 // TerminalID that no model has, empty TerminalIDs in every file, or a copy under another name.
 void WriteIdentificationFiles(Random& random, const fs::path& stick, const std::string& model,
                               std::vector<std::string>& variants) {
-    fs::path source = fs::path(KVRIM_EXAMPLE_STICK) / "Terminal";
+    fs::path source = fs::path(ce::host::SampleStickFolder()) / "Terminal";
     std::map<std::string, std::string> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
         std::ifstream in(entry.path(), std::ios::binary);
@@ -502,7 +503,12 @@ void WriteBackupPackage(Random& random, const fs::path& folder, const std::vecto
         text += "\r\n";
     }
     WriteFile(folder / "install_backup_restore.ini", text);
-}
+    void CopyIdentificationFiles(const fs::path& stickDir) {
+        fs::path source = fs::path(ce::host::SampleStickFolder()) / "Terminal";
+        for (const fs::directory_entry& entry : fs::directory_iterator(source))
+            if (entry.path().extension() == ".inf")
+                fs::copy_file(entry.path(), stickDir / "Terminal" / entry.path().filename());
+    }
 
 }  // namespace
 
@@ -518,7 +524,8 @@ GeneratedStick GenerateStick(uint64_t seed, const std::string& stickDir,
     GeneratedStick generated;
     generated.seed = seed;
     generated.model = PickOf(random, models);
-    const bool asksKeys = fs::exists(fs::path(KVRIM_EXAMPLE_STICK) / "Terminal" / (generated.model + ".inf"));
+    const bool asksKeys =
+        fs::exists(fs::path(ce::host::SampleStickFolder()) / "Terminal" / (generated.model + ".inf"));
     WriteLanguageFile(variety, stick, asksKeys, generated.variants);
     WriteIdentificationFiles(variety, stick, generated.model, generated.variants);
     std::vector<std::string> allModels = pkgcheck::AllModelNames();

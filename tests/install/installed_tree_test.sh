@@ -20,7 +20,8 @@ cp -a "$scratch/prefix" "$tree"
 rm -rf "$scratch/prefix"
 
 check "front ends in bin/" test -x "$tree/bin/kvrim-sim" -a -x "$tree/bin/kvrim-worker" \
-    -a -x "$tree/bin/kvrim-pkgcheck" -a -x "$tree/bin/kvrim-rcvsim" -a -x "$tree/bin/kvrim-rcvupdate"
+    -a -x "$tree/bin/kvrim-pkgcheck" -a -x "$tree/bin/kvrim-rcvsim" -a -x "$tree/bin/kvrim-rcvupdate" \
+    -a -x "$tree/bin/kvrim-stickfuzz"
 check "system programs and libraries in lib/kvrim/" test -x "$tree/lib/kvrim/KVRIMInstaller" \
     -a -x "$tree/lib/kvrim/Z41_Update_Tool" -a -f "$tree/lib/kvrim/KVinstaller.dll" \
     -a -f "$tree/lib/kvrim/libLibVexaUpdateWinCE4.so" -a -f "$tree/lib/kvrim/kvsim_bios.dll"
@@ -37,7 +38,7 @@ explains_its_options() {  # every --option of the synopsis has a line of its own
     done
     [ -z "$missing" ] || { echo "not explained:$missing"; return 1; }
 }
-for command in kvrim-sim kvrim-worker kvrim-pkgcheck kvrim-rcvsim kvrim-rcvupdate; do
+for command in kvrim-sim kvrim-worker kvrim-pkgcheck kvrim-rcvsim kvrim-rcvupdate kvrim-stickfuzz; do
     status=0
     help=$("$tree/bin/$command" --help) || status=$?
     check "$command --help exits 0 with its usage" test "$status" -eq 0 -a "${help:0:$((7 + ${#command}))}" = "usage: $command"
@@ -84,6 +85,10 @@ check "kvrim-pkgcheck checks the sample stick as in the build tree" \
     test "$status" -eq "$built_status" -a "$status" -le 1
 check "kvrim-pkgcheck reports as in the build tree" diff "$scratch/built-check.out" "$scratch/check.out"
 check "kvrim-pkgcheck runs Install_CE on KV_RIM_3_VM" grep -q 'runs: KV_RIM_3_VM' "$scratch/check.out"
+
+# A short campaign of generated sticks from the copy: kvrim-sim, the profiles and the sample stick are found
+# in the tree.
+check "kvrim-stickfuzz runs sticks from the copy" sh -c "'$tree/bin/kvrim-stickfuzz' --count 2 --seed 1 --time-limit 20 | tail -1 | grep -qx '2 sticks, 0 failures'"
 
 # Programs of the terminal built against the installed KVBase; each prints a text from its language file.
 expect_consumer() {
