@@ -503,12 +503,7 @@ void WriteBackupPackage(Random& random, const fs::path& folder, const std::vecto
         text += "\r\n";
     }
     WriteFile(folder / "install_backup_restore.ini", text);
-    void CopyIdentificationFiles(const fs::path& stickDir) {
-        fs::path source = fs::path(ce::host::SampleStickFolder()) / "Terminal";
-        for (const fs::directory_entry& entry : fs::directory_iterator(source))
-            if (entry.path().extension() == ".inf")
-                fs::copy_file(entry.path(), stickDir / "Terminal" / entry.path().filename());
-    }
+}
 
 }  // namespace
 
