@@ -1,5 +1,7 @@
 // -b: writes the terminal's two BIOS images, image 1 at the start of the flash and image 2 behind it, and
 // records the size of image 2 in the parameter block.
+#include <algorithm>
+
 #include "flashworker/flash_regions.h"
 #include "flashworker/image_file.h"
 #include "flashworker/nand_flash.h"
@@ -13,7 +15,6 @@ namespace flashworker {
 
 namespace {
 
-constexpr char16_t kOldFamily[] = u"KV_RIM_2";
 constexpr char16_t kFamily3[] = u"KV_RIM_3";
 constexpr char16_t kFamily1N[] = u"KV_RIM_1N";
 
@@ -26,8 +27,6 @@ constexpr char16_t kHardwareMismatchDebug[] =
 constexpr char16_t kImage2ReadText[] = u"ERROR! Readoperation of %s failed!";
 constexpr char16_t kUnsupportedHardwareText[] = u"ERROR! Hardwareidentifier %s not supported!\r\n";
 constexpr char16_t kImage1ReadText[] = u"ERROR! Readoperation of %s faild!";
-constexpr char16_t kRegionTooSmallText[] =
-    u"ERROR! The bin file %s (%u bytes) is larger than its flash region at 0x%08x (%u bytes)!";
 constexpr char16_t kFlashTooSmallText[] = u"ERROR! The bin file %s does not fit into the flash!";
 constexpr char16_t kBios1CriticalText[] =
     u"Kritischer Fehler! \r\nBios1 Bin File kann nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
@@ -43,27 +42,27 @@ bool StartsWith(ce::WStringView text, ce::WStringView prefix) {
 }
 
 bool IsSupportedFamily(ce::WStringView hardware) {
-    return StartsWith(hardware, kOldFamily) || StartsWith(hardware, kFamily3) ||
+    return StartsWith(hardware, kOldestBiosFamily) || StartsWith(hardware, kFamily3) ||
            StartsWith(hardware, kFamily1N);
-}
-
-// Image 2 lies behind a smaller image 1 on the oldest hardware. Unchecked names take the place of the newer
-// families; with the checks on, only the supported families get this far.
-uint32_t Image2Address(ce::WStringView hardware) {
-    return StartsWith(hardware, kOldFamily) ? kBiosImage2AddressOld : kBiosImage2Address;
 }
 
 struct BiosImage {
     const ce::WString& path;
+    int64_t size = 0;  // the file's size when it was opened; the bytes read must match it
     std::vector<uint8_t> content;
 };
 
-// A region ends where the next one begins; the flash itself may end earlier.
-std::optional<ce::WString> RegionRefusal(const BiosImage& image, uint32_t address, uint32_t regionEnd) {
-    uint32_t regionSize = regionEnd - address;
-    if (image.content.size() > regionSize)
-        return ce::Format(kRegionTooSmallText, image.path, image.content.size(), address, regionSize);
-    if (!FlashHolds(address, image.content.size())) return ce::Format(kFlashTooSmallText, image.path);
+uint64_t Bytes(const BiosImage& image) { return static_cast<uint64_t>(std::max<int64_t>(image.size, 0)); }
+
+// Each image must end before the next region begins and before the flash ends. Checked on the files' sizes
+// before they are read, so that an image too large for its place is never held in memory.
+std::optional<ce::WString> PlaceRefusal(const BiosImage& image1, const BiosImage& image2,
+                                        ce::WStringView hardware) {
+    if (auto refusal = BiosRegionRefusal(image1.path, Bytes(image1), image2.path, Bytes(image2), hardware))
+        return refusal;
+    if (!FlashHolds(kBiosImage1Address, Bytes(image1))) return ce::Format(kFlashTooSmallText, image1.path);
+    if (!FlashHolds(BiosImage2Address(hardware), Bytes(image2)))
+        return ce::Format(kFlashTooSmallText, image2.path);
     return std::nullopt;
 }
 
@@ -93,30 +92,29 @@ WorkerResult WriteBiosImages(const WorkerOperands& operands, const WorkerCall& c
             operands.secondFile, hwid::GetHardwareIdentifier(hwid::HwTextVersion), 1, call.safetyChecks))
         return *end;
 
-    BiosImage image1{operands.file, {}};
-    BiosImage image2{operands.secondFile, {}};
+    BiosImage image1{operands.file, 0, {}};
+    BiosImage image2{operands.secondFile, 0, {}};
     ce::File file1(image1.path, ce::OpenMode::ReadExisting);
     if (!file1.IsOpen()) return CantOpenBinFile(image1.path);
     ce::File file2(image2.path, ce::OpenMode::ReadExisting);
     if (!file2.IsOpen()) return CantOpenBinFile(image2.path);
+    image1.size = file1.Size();
+    image2.size = file2.Size();
+    if (auto refusal = PlaceRefusal(image1, image2, hardware)) return Fail(*refusal);
     ReadWholeFile(file1, image1.content);
     ReadWholeFile(file2, image2.content);
-    if (static_cast<int64_t>(image2.content.size()) != file2.Size())
+    if (static_cast<int64_t>(image2.content.size()) != image2.size)
         return Fail(ce::Format(kImage2ReadText, image2.path));
     if (call.safetyChecks && !IsSupportedFamily(hardware))
         return Fail(ce::Format(kUnsupportedHardwareText, hardware));
-    if (static_cast<int64_t>(image1.content.size()) != file1.Size())
+    if (static_cast<int64_t>(image1.content.size()) != image1.size)
         return Fail(ce::Format(kImage1ReadText, image1.path));
     file1.Close();
     file2.Close();
 
-    uint32_t image2Address = Image2Address(hardware);
-    if (auto refusal = RegionRefusal(image1, kBiosImage1Address, image2Address)) return Fail(*refusal);
-    if (auto refusal = RegionRefusal(image2, image2Address, kBiosAreaEnd)) return Fail(*refusal);
-
     if (!WriteImage(image1, kBiosImage1Address)) return ce::WString(kBios1CriticalText);
     image1.content = {};
-    if (!WriteImage(image2, image2Address)) return ce::WString(kBios2CriticalText);
+    if (!WriteImage(image2, BiosImage2Address(hardware))) return ce::WString(kBios2CriticalText);
 
     uint32_t image2Size = static_cast<uint32_t>(image2.content.size());
     ce::DebugOutput(kBiosParamDebug);

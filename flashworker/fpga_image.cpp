@@ -17,9 +17,6 @@ namespace flashworker {
 
 namespace {
 
-constexpr uint32_t kFpgaRegionSize = kFpgaRegionEnd - kFpgaAddress;
-// The header's closing "X" stands within this many bytes.
-constexpr size_t kHeaderLimit = 62;
 constexpr uint8_t kHeaderEnd = 'X';
 constexpr char kFileMagic[] = {'F', 'P', 'G', 'A'};
 constexpr int32_t kNewestVersionWithoutFpga = 4;
@@ -32,8 +29,6 @@ constexpr char16_t kReadErrorText[] = u"ERROR! Error reading FPGA bin file!";
 constexpr char16_t kReadErrorDebug[] = u"ERROR! Error reading FPGA bin file!\r\n";
 constexpr char16_t kCorruptText[] = u"ERROR! Corrupt FPGA bin file!";
 constexpr char16_t kCorruptDebug[] = u"ERROR! Corrupt FPGA bin file!\r\n";
-constexpr char16_t kRegionTooSmallText[] =
-    u"ERROR! The FPGA bin file %s is too large for its flash region at 0x%08x (%u bytes)!";
 constexpr char16_t kFlashTooSmallText[] = u"ERROR! The FPGA bin file %s does not fit into the flash!";
 constexpr char16_t kCriticalText[] =
     u"Kritischer Fehler! \r\nFPGA-Daten konnten nicht geschrieben werden!\r\nBitte kontaktieren Sie Ihren "
@@ -45,7 +40,7 @@ constexpr char16_t kCriticalText[] =
 std::optional<size_t> TakeHeader(const std::vector<uint8_t>& file, hwid::ParameterBuffer& block) {
     uint8_t* version = block.data() + hwid::param::kAddSwVersion;
     std::memset(version, 0, hwid::param::kAddSwVersionLength);
-    size_t searched = std::min(file.size(), kHeaderLimit);
+    size_t searched = std::min(file.size(), kFpgaHeaderLimit);
     for (size_t at = 0; at < searched; ++at) {
         if (file[at] == kHeaderEnd) return at;
         version[at] = file[at];
@@ -53,9 +48,9 @@ std::optional<size_t> TakeHeader(const std::vector<uint8_t>& file, hwid::Paramet
     return std::nullopt;
 }
 
-std::optional<ce::WString> RegionRefusal(const ce::WString& path, size_t dataLength) {
-    if (dataLength > kFpgaRegionSize)
-        return ce::Format(kRegionTooSmallText, path, kFpgaAddress, kFpgaRegionSize);
+// The data must end before the logo area and before the flash ends.
+std::optional<ce::WString> PlaceRefusal(const ce::WString& path, size_t dataLength) {
+    if (auto refusal = FpgaRegionRefusal(path, dataLength)) return refusal;
     if (!FlashHolds(kFpgaAddress, dataLength)) return ce::Format(kFlashTooSmallText, path);
     return std::nullopt;
 }
@@ -77,8 +72,8 @@ WorkerResult WriteFpgaImage(const WorkerOperands& operands, const WorkerCall& ca
     if (!file.IsOpen()) return CantOpenBinFile(operands.file, kFpgaCantOpenDebug);
     // A file whose data could not fit whatever its header is refused before it is read.
     int64_t fileSize = file.Size();
-    if (fileSize > int64_t{kFpgaRegionSize} + int64_t{kHeaderLimit})
-        return Fail(ce::Format(kRegionTooSmallText, operands.file, kFpgaAddress, kFpgaRegionSize));
+    if (auto refusal = FpgaRegionRefusal(operands.file, LeastFpgaData(std::max<int64_t>(fileSize, 0))))
+        return Fail(*refusal);
     std::vector<uint8_t> content;
     ReadWholeFile(file, content);
     file.Close();
@@ -93,7 +88,7 @@ WorkerResult WriteFpgaImage(const WorkerOperands& operands, const WorkerCall& ca
     if (!headerEnd) return std::nullopt;
     size_t dataStart = *headerEnd + 1;
     size_t dataLength = content.size() - dataStart;
-    if (auto refusal = RegionRefusal(operands.file, dataLength)) return Fail(*refusal);
+    if (auto refusal = PlaceRefusal(operands.file, dataLength)) return Fail(*refusal);
 
     hwid::SetU32(block, hwid::param::kAddSwStart, kFpgaAddress);
     hwid::SetU32(block, hwid::param::kAddSwSize, static_cast<uint32_t>(dataLength));

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "flashworker/arm7_program.h"
+#include "flashworker/flash_regions.h"
 #include "flashworker/logo_slots.h"
 #include "flashworker/worker.h"
 #include "installer/command_reference.h"
@@ -39,7 +40,6 @@ constexpr char kLanguageFileName[] = "Terminal\\language.ini";
 constexpr char16_t kScratchFolder[] = u"\\pkgcheck";
 constexpr char kOptional[] = "optional";
 constexpr char kNotOverwrite[] = "not_overwrite";
-constexpr size_t kFpgaHeaderLimit = 62;
 constexpr int kFpgaNewestVersionWithoutFpga = 4;
 
 bool IsLogoCommand(const std::string& word) {
@@ -473,6 +473,15 @@ void CheckWince(ModelContext& context) {
                         Quoted(Utf8(context.model.spaced)) + ": the worker refuses it");
 }
 
+// A refusal of the worker, as its text says it.
+std::string WorkerRefusal(const ce::WString& refusal) { return "the worker refuses it: " + Utf8(refusal); }
+
+// The size of a package file; 0 when it can't be opened (the run stops before the worker then).
+uint64_t FileBytes(const ce::WString& path) {
+    ce::File file(path, ce::OpenMode::ReadExisting);
+    return file.IsOpen() ? static_cast<uint64_t>(std::max<int64_t>(file.Size(), 0)) : 0;
+}
+
 void CheckBios(ModelContext& context) {
     const CommandLine& line = context.line;
     const TerminalModel& model = context.model;
@@ -481,10 +490,15 @@ void CheckBios(ModelContext& context) {
     if (!StartsWith(model.underscore, u"KV_RIM_2") && !StartsWith(model.underscore, u"KV_RIM_3") &&
         !StartsWith(model.underscore, u"KV_RIM_1N"))
         return context.Problem("the worker writes no BIOS on " + Utf8(model.underscore));
-    ce::WString path = PackagePath(context.package, line.Token(2));
-    if (ce::FileExists(path) && flashworker::FileContainsText(path, model.banner, 1) == 0)
-        context.Problem("BIOS image 2 " + Quoted(line.Token(2)) + " does not hold the version banner " +
-                        Quoted(Utf8(model.banner)) + ": the worker refuses it");
+    ce::WString path1 = PackagePath(context.package, line.Token(1));
+    ce::WString path2 = PackagePath(context.package, line.Token(2));
+    if (ce::FileExists(path2) && flashworker::FileContainsText(path2, model.banner, 1) == 0)
+        return context.Problem("BIOS image 2 " + Quoted(line.Token(2)) +
+                               " does not hold the version banner " + Quoted(Utf8(model.banner)) +
+                               ": the worker refuses it");
+    if (auto refusal = flashworker::BiosRegionRefusal(path1, FileBytes(path1), path2, FileBytes(path2),
+                                                      model.underscore))
+        context.Problem(WorkerRefusal(*refusal));
 }
 
 void CheckFpga(ModelContext& context) {
@@ -494,16 +508,23 @@ void CheckFpga(ModelContext& context) {
         return context.Problem("the worker refuses it: parameter block version " +
                                std::to_string(context.model.parameterVersion) +
                                " is too old for an FPGA update");
-    ce::File file(PackagePath(context.package, context.line.Token(1)), ce::OpenMode::ReadExisting);
+    const ce::WString path = PackagePath(context.package, context.line.Token(1));
+    ce::File file(path, ce::OpenMode::ReadExisting);
     if (!file.IsOpen()) return;
-    char head[kFpgaHeaderLimit] = {};
+    const uint64_t size = FileBytes(path);
+    if (auto refusal = flashworker::FpgaRegionRefusal(path, flashworker::LeastFpgaData(size)))
+        return context.Problem(WorkerRefusal(*refusal));
+    char head[flashworker::kFpgaHeaderLimit] = {};
     size_t got = file.Read(head, sizeof head);
     if (got < 4 || std::memcmp(head, "FPGA", 4) != 0)
         return context.Problem(Quoted(context.line.Token(1)) +
                                " does not begin with \"FPGA\": the worker refuses it");
-    if (std::find(head, head + got, 'X') == head + got)
-        context.Problem(Quoted(context.line.Token(1)) +
-                        ": no \"X\" ends its header within 62 bytes, the worker writes nothing");
+    const size_t headerEnd = static_cast<size_t>(std::find(head, head + got, 'X') - head);
+    if (headerEnd == got)
+        return context.Problem(Quoted(context.line.Token(1)) +
+                               ": no \"X\" ends its header within 62 bytes, the worker writes nothing");
+    if (auto refusal = flashworker::FpgaRegionRefusal(path, size - headerEnd - 1))
+        context.Problem(WorkerRefusal(*refusal));
 }
 
 void CheckArm7(ModelContext& context) {

@@ -241,16 +241,63 @@ TEST(BiosImages, RefusalsWriteNothing) {
     }
 }
 
+// Images that fill their regions to the last byte are written whole, image 2 ending where the next region
+// begins; the flash then holds the files' bytes as they lie on the stick.
 TEST(BiosImages, ImagesFillingTheirRegionsExactlyAreWritten) {
-    FlashTerminal terminal("KV_RIM");
-    terminal.Boot();
-    BiosFiles files = PutBiosFiles(terminal, "BIOS (v3.2.", 0x8000, 0x38000);
-    WorkerRun run = terminal.Call(files.commandTail + ":KV_RIM_2");
-    ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_TRUE(SameBytes(terminal.Nand(0, 0x8000), files.image1));
-    EXPECT_TRUE(SameBytes(terminal.Nand(0x8000, 0x38000), files.image2));
-    EXPECT_TRUE(SameBytes(terminal.Nand(0x40000, 0x10), Erased(0x10)));
-    EXPECT_EQ(U32At(terminal.ParamBin(), 0), 0x38000u);
+    struct Row {
+        const char* profile;
+        const char* hardware;
+        const char* banner;
+        uint32_t image2Address;
+    };
+    const Row rows[] = {
+        {"KV_RIM", "KV_RIM_2", "BIOS (v3.2.", 0x8000},
+        {"KV_RIM_3_VM", "KV_RIM_3_VM", "VERSION: VM", 0x10000},
+        {"KV_RIM_1N_QX", "KV_RIM_1N_QX", "VERSION: KV-RIM1N", 0x10000},
+    };
+    constexpr size_t kNextRegion = 0x40000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.profile);
+        FlashTerminal terminal(row.profile);
+        terminal.Boot();
+        const size_t size2 = kNextRegion - row.image2Address;
+        BiosFiles files = PutBiosFiles(terminal, row.banner, row.image2Address, size2);
+        WorkerRun run = terminal.Call(files.commandTail + ":" + row.hardware);
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        const std::string onStick1 = ReadFile(terminal.Stick() / "Install_Bios/bios1.bin");
+        const std::string onStick2 = ReadFile(terminal.Stick() / "Install_Bios/bios2.bin");
+        ASSERT_EQ(onStick1.size(), row.image2Address);
+        ASSERT_EQ(onStick2.size(), size2);
+        EXPECT_TRUE(SameBytes(terminal.Nand(0, kNextRegion), onStick1 + onStick2));
+        EXPECT_TRUE(SameBytes(terminal.Nand(kNextRegion, 0x10), Erased(0x10)));
+        EXPECT_EQ(U32At(terminal.ParamBin(), 0), size2);
+        EXPECT_EQ(terminal.Events().find("flash-fault"), std::string::npos) << terminal.Events();
+    }
+}
+
+// A sparse file of 1 TiB as either image: holding it in memory would fail before any region check.
+TEST(BiosImages, ImageFarLargerThanItsRegionIsRefusedBeforeItIsRead) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"bios1.bin", "0x00000000 (65536 bytes)"},
+        {"bios2.bin", "0x00010000 (196608 bytes)"},
+    };
+    for (const auto& [name, region] : rows) {
+        SCOPED_TRACE(name);
+        FlashTerminal terminal("KV_RIM_3_VM");
+        terminal.Boot();
+        std::string flashBefore = terminal.Flash();
+        std::string paramBefore = terminal.ParamBin();
+        BiosFiles files = PutBiosFiles(terminal, "VERSION: VM");
+        std::error_code error;
+        fs::resize_file(terminal.Stick() / "Install_Bios" / name, uintmax_t{1} << 40, error);
+        if (error) GTEST_SKIP() << "no sparse file of 1 TiB here: " << error.message();
+        WorkerRun run = terminal.Call(files.commandTail + ":KV_RIM_3_VM");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, std::string("ERROR! The bin file \\Harddisk\\Install_Bios\\") + name +
+                               " (1099511627776 bytes) is larger than its flash region at " + region + "!\n");
+        EXPECT_TRUE(SameBytes(terminal.Flash(), flashBefore));
+        EXPECT_TRUE(SameBytes(terminal.ParamBin(), paramBefore));
+    }
 }
 
 TEST(BiosImages, ForeignImageAfterMinusEAsksTheUser) {

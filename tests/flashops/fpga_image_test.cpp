@@ -48,7 +48,12 @@ TEST(FpgaImage, HeaderBecomesTheVersionAndTheDataGoesToTheFlash) {
         std::string path = terminal.PutFile("Install_Fpga/fpga.bin", row.header + "X" + data);
         WorkerRun run = terminal.Call(row.safety + "-f " + path);
         ASSERT_EQ(run.exitCode, 0) << run.out;
-        EXPECT_TRUE(SameBytes(terminal.Nand(kFpgaAddress, row.dataLength + 16), data + Erased(16)));
+        // The data as it lies in the file on the stick, behind the header and its "X".
+        const std::string onStick = ReadFile(terminal.Stick() / "Install_Fpga/fpga.bin");
+        ASSERT_EQ(onStick.size(), row.header.size() + 1 + row.dataLength);
+        EXPECT_TRUE(SameBytes(terminal.Nand(kFpgaAddress, row.dataLength + 16),
+                              onStick.substr(row.header.size() + 1) + Erased(16)));
+        EXPECT_EQ(terminal.Events().find("flash-fault"), std::string::npos) << terminal.Events();
         std::string param = terminal.ParamBin();
         EXPECT_EQ(VersionText(param), row.header);
         EXPECT_EQ(param.substr(kVersionText + row.header.size(), 64 - row.header.size()),

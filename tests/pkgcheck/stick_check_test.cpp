@@ -225,6 +225,57 @@ TEST_F(StickCheckTest, LogosThatTheWorkerOrTheInstallerWouldRefuse) {
     }
 }
 
+// Firmware for the KV_RIM_3 VM's flash: a file that just fits its region passes, one byte more gets the
+// worker's refusal (image 1 ends at 0x10000, image 2 at 0x40000, the FPGA data at 0x150000).
+TEST_F(StickCheckTest, FirmwareLargerThanItsFlashRegionIsRefused) {
+    struct Row {
+        std::string folder;
+        size_t bios1;
+        size_t bios2;
+        size_t fpgaData;
+        std::string line;
+        std::string refusal;  // empty: the line passes
+    };
+    const std::string bios = "update_bios b1.bin b2.bin KV_RIM_3_VM";
+    const Row rows[] = {
+        {"Install_BiosFits", 0x10000, 0x30000, 0, bios, ""},
+        {"Install_Bios1Over", 0x10001, 0x30000, 0, bios,
+         "ERROR! The bin file \\Harddisk\\Install_Bios1Over\\b1.bin (65537 bytes) is larger than its flash "
+         "region at 0x00000000 (65536 bytes)!"},
+        {"Install_Bios2Over", 0x10000, 0x30001, 0, bios,
+         "ERROR! The bin file \\Harddisk\\Install_Bios2Over\\b2.bin (196609 bytes) is larger than its flash "
+         "region at 0x00010000 (196608 bytes)!"},
+        {"Install_FpgaFits", 0, 0, 0x110000, "update_fpga fpga.bin x", ""},
+        {"Install_FpgaOver", 0, 0, 0x110001, "update_fpga fpga.bin x",
+         "ERROR! The FPGA bin file \\Harddisk\\Install_FpgaOver\\fpga.bin is too large for its flash region "
+         "at "
+         "0x00040000 (1114112 bytes)!"},
+    };
+    for (const Row& row : rows) {
+        if (row.bios1 != 0) {
+            Write(row.folder + "/b1.bin", std::string(row.bios1, '\x5A'));
+            std::string image2 = ImageHolding("VERSION: VM");
+            Write(row.folder + "/b2.bin", image2 + std::string(row.bios2 - image2.size(), '\x5A'));
+        } else {
+            Write(row.folder + "/fpga.bin", "FPGA V1X" + std::string(row.fpgaData, '\x5A'));
+        }
+        WritePackage(row.folder, row.line + "\r\n");
+    }
+    pkgcheck::StickReport report = Check({"KV_RIM_3_VM"});
+    ASSERT_TRUE(report.readable) << report.error;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const std::string file = row.folder + "\\install.ini";
+        if (!row.refusal.empty()) {
+            EXPECT_TRUE(Found(report, file, {5, "KV_RIM_3_VM", "the worker refuses it: " + row.refusal}))
+                << Listing(report);
+            continue;
+        }
+        for (const pkgcheck::Problem& problem : report.problems)
+            EXPECT_NE(problem.file, file) << problem.message;
+    }
+}
+
 // A refused bitmap is reported with the reason the installer's decoder gives, for files that image tools
 // write and for damaged headers.
 TEST_F(StickCheckTest, RefusedBitmapsSayWhy) {
