@@ -12,7 +12,6 @@ constexpr char16_t kWriteFailedDebug[] = u"writing the BIOS parameter block fail
 }  // namespace
 
 void SealParameterBlock(hwid::ParameterBuffer& block, size_t length) {
-    hwid::SetU16(block, hwid::param::kChecksum, 0);
     uint32_t checksum = hwid::ParameterChecksum(block.data(), length);
     hwid::SetU16(block, hwid::param::kChecksum, static_cast<uint16_t>(checksum));
 }

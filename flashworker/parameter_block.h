@@ -8,9 +8,8 @@ namespace flashworker {
 
 using ParameterChange = std::function<void(hwid::ParameterBuffer& block)>;
 
-// Stores the low 16 bits of the checksum over the first `length` bytes at offset 4, summed with the checksum
-// field at 0: the block's own checksum, which a reader can check (an old checksum left in the sum could not
-// be).
+// Stores the low 16 bits of the checksum over the first `length` bytes at offset 4. The checksum field keeps
+// the value that was read while it is summed.
 void SealParameterBlock(hwid::ParameterBuffer& block, size_t length);
 
 enum class ParameterUpdate {

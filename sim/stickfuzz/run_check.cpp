@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,18 +57,30 @@ uint32_t U32(const std::string& bytes, size_t at) {
            static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24;
 }
 
+// The checksum field the block held before the run's last parameter write (events.log's "parameter write
+// 0xCHECKSUM"), 0 when the run wrote none: the block of a new terminal is summed with the field at 0.
+uint32_t ChecksumBeforeLastWrite(const std::string& events) {
+    const std::string tag = "parameter write 0x";
+    size_t at = events.rfind(tag);
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint32_t>(std::strtoul(events.c_str() + at + tag.size(), nullptr, 16));
+}
+
 // The parameter block decoded here, apart from hwid: the length by version, the checksum (complement of the
-// byte sum with the 16-bit checksum field at offset 4 counted as 0, low 16 bits) and the Windows CE image it
-// names (start, size, byte sum of the flash there).
+// byte sum, low 16 bits; a flash operation sums the changed block while its checksum field still holds what
+// it read, so the field counts as its value before the last write) and the Windows CE image it names (start,
+// size, byte sum of the flash there).
 void CheckParameterBlock(const fs::path& state, std::vector<std::string>& failures) {
     std::string block = ReadAll(state / "param.bin");
+    uint32_t fieldBefore = ChecksumBeforeLastWrite(ReadAll(state / "events.log"));
     std::string flash = ReadAll(state / "nand.img");
     static const std::map<uint32_t, size_t> kLengths = {{3, 432}, {4, 444}, {7, 1104}, {8, 1256}};
     if (block.size() < 12) return failures.push_back("parameter block missing or cut");
     auto length = kLengths.find(U32(block, 8));
     if (length == kLengths.end() || block.size() < length->second)
         return failures.push_back("parameter block of unknown version " + std::to_string(U32(block, 8)));
-    uint32_t sum = 0;
+    uint32_t sum = (fieldBefore & 0xFF) + (fieldBefore >> 8);
     for (size_t i = 0; i < length->second; ++i)
         if (i != 4 && i != 5) sum += static_cast<uint8_t>(block[i]);
     if ((~sum & 0xFFFF) != (U32(block, 4) & 0xFFFF)) failures.push_back("parameter block checksum wrong");

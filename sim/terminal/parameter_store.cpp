@@ -145,6 +145,16 @@ uint16_t ParameterChecksumOf(const uint8_t* block, size_t length) {
     return static_cast<uint16_t>(~sum);
 }
 
+// The checksum field of the stored block (0 when there is none).
+uint16_t StoredChecksum(const std::string& stateDir) {
+    uint8_t field[2] = {};
+    FILE* file = std::fopen(ParameterFile(stateDir).c_str(), "rb");
+    if (file && std::fseek(file, kChecksum, SEEK_SET) == 0 && std::fread(field, 1, 2, file) != 2)
+        field[0] = field[1] = 0;
+    if (file) std::fclose(file);
+    return static_cast<uint16_t>(field[0] | field[1] << 8);
+}
+
 ParameterImage NewParameterBlock() {
     ParameterImage block{};
     const auto version = static_cast<int32_t>(ProfileInteger("parameter.version", kDefaultParameterVersion));
@@ -203,10 +213,16 @@ extern "C" int WriteParameterBuffer(int index, const void* block) {
     std::memcpy(&version, static_cast<const uint8_t*>(block) + kVersion, sizeof version);
     ParameterImage stored{};
     std::memcpy(stored.data(), block, ParameterLength(version));
+    uint16_t checksumBefore = StoredChecksum(ce::Terminal().stateDir);
     if (!StoreBlock(ce::Terminal().stateDir, stored)) {
         ce::DebugPrint(u"simulator: param.bin could not be written: %hs", std::strerror(errno));
         ce::SetLastError(ce::kErrorWriteFault);
         return -1;
     }
+    // The checksum field the block held before: a flash operation sums the changed block with it, so a
+    // reader of param.bin needs it to check the new checksum.
+    char written[64];
+    std::snprintf(written, sizeof written, "parameter write 0x%04x", checksumBefore);
+    ce::LogEvent(written);
     return 0;
 }

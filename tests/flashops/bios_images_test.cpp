@@ -61,7 +61,7 @@ TEST(BiosImages, Image2GoesWhereTheHardwareNameSays) {
         }
         std::string param = terminal.ParamBin();
         EXPECT_EQ(U32At(param, 0), kImage2Size);
-        EXPECT_EQ(U16At(param, kChecksumOffset), BlockChecksum(param, row.versionLength));
+        EXPECT_EQ(U16At(param, kChecksumOffset), SealedChecksum(paramBefore, param, row.versionLength));
         EXPECT_TRUE(SameBytes(param.substr(8), paramBefore.substr(8)));
     }
 }

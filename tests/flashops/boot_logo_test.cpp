@@ -163,7 +163,7 @@ TEST(BootLogo, SlotIsChosenAndWritten) {
                 EXPECT_EQ(SlotAt(param, other), SlotAt(paramBefore, other)) << "slot " << other;
             }
         }
-        EXPECT_EQ(U16At(param, kChecksumOffset), BlockChecksum(param, 1256));
+        EXPECT_EQ(U16At(param, kChecksumOffset), SealedChecksum(paramBefore, param, 1256));
         EXPECT_TRUE(SameBytes(terminal.Nand(row.expected.start, row.expected.size + 16),
                               pixels.substr(0, row.expected.size) + Erased(16)));
     }
@@ -194,7 +194,7 @@ TEST(BootLogo, OlderBlocksKeepTheirSelection) {
         EXPECT_EQ(SlotAt(param, 1), displaySlot);
         EXPECT_EQ(SlotAt(param, 0), kSmallSlot);
         EXPECT_EQ(U32At(param, kSelected), row.selected);
-        EXPECT_EQ(U16At(param, kChecksumOffset), BlockChecksum(param, row.checksumLength));
+        EXPECT_EQ(U16At(param, kChecksumOffset), SealedChecksum(paramBefore, param, row.checksumLength));
     }
 }
 

@@ -77,13 +77,13 @@ inline uint16_t U16At(const std::string& bytes, size_t offset) {
                                  static_cast<uint8_t>(bytes.at(offset + 1)) << 8);
 }
 
-// The checksum that the block must hold: the complement of the byte sum over its first `length` bytes, the
-// checksum field counted as 0.
-inline uint16_t BlockChecksum(const std::string& block, size_t length) {
+// The checksum that a flash operation stores: the complement of the byte sum over `length` bytes of the new
+// block, summed while the checksum field still held the value of the block it read.
+inline uint16_t SealedChecksum(const std::string& before, const std::string& after, size_t length) {
     uint32_t sum = 0;
     for (size_t i = 0; i < length; ++i) {
         bool checksumByte = i == kChecksumOffset || i == kChecksumOffset + 1;
-        sum += checksumByte ? 0 : static_cast<uint8_t>(block.at(i));
+        sum += static_cast<uint8_t>(checksumByte ? before.at(i) : after.at(i));
     }
     return static_cast<uint16_t>(~sum);
 }

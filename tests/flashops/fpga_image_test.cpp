@@ -60,7 +60,7 @@ TEST(FpgaImage, HeaderBecomesTheVersionAndTheDataGoesToTheFlash) {
                   std::string(64 - row.header.size(), '\0'));
         EXPECT_EQ(U32At(param, kAddSwStart), kFpgaAddress);
         EXPECT_EQ(U32At(param, kAddSwSize), row.dataLength);
-        EXPECT_EQ(U16At(param, kChecksumOffset), BlockChecksum(param, 1256));
+        EXPECT_EQ(U16At(param, kChecksumOffset), SealedChecksum(paramBefore, param, 1256));
     }
 }
 

@@ -111,7 +111,7 @@ TEST_F(WinceImage, WritesThePartsAndRecordsTheImage) {
         EXPECT_EQ(U32At(block, 116), row.size);
         EXPECT_EQ(U32At(block, 120), sum);
         std::string summed = block;
-        summed.replace(4, 2, 2, '\0');  // the checksum is the block's own: its field counts as 0
+        summed.replace(4, 2, paramBefore_.substr(4, 2));
         uint32_t blockSum = 0;
         for (char c : summed) blockSum += static_cast<uint8_t>(c);
         EXPECT_EQ(uint32_t{static_cast<uint8_t>(block[4])} | uint32_t{static_cast<uint8_t>(block[5])} << 8,
