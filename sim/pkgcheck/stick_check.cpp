@@ -106,6 +106,7 @@ struct PackageFile {
     std::string fileName;
     std::string display;  // "Install_CE\install.ini"
     bool installKind = false;
+    bool sectionHasLine = false;  // the section reader gave a line, an empty one too: the run starts
     std::vector<CommandLine> lines;
 };
 
@@ -138,12 +139,15 @@ void NumberLines(const std::string& content, std::vector<CommandLine>& lines) {
     }
 }
 
-std::vector<CommandLine> ReadCommandLines(const std::string& terminalPath) {
+// The [command] lines that hold something; `anyLine` tells whether the section gave a line at all.
+std::vector<CommandLine> ReadCommandLines(const std::string& terminalPath, bool& anyLine) {
     std::vector<CommandLine> lines;
+    anyLine = false;
     installer::CommandTokens tokens;
     for (const char* text =
              installer::IniSectionReader(terminalPath.c_str(), "[command]", installer::kIniSectionStart);
          text; text = installer::IniSectionReader(nullptr, nullptr, installer::kIniSectionNext)) {
+        anyLine = true;
         if (*text == '\0') continue;
         CommandLine line;
         line.raw = text;
@@ -737,7 +741,7 @@ void CheckUnreachedLine(const PackageFile& package, const CommandLine& line, con
 void JudgePackage(const PackageFile& package, const TerminalModel& model, bool identified,
                   std::vector<LineRow>& rows, ProblemList& problems, std::vector<TextUse>& texts) {
     bool ended = !identified;
-    bool anyLine = !package.lines.empty();
+    bool anyLine = package.sectionHasLine;
     LogoSlotPlan logoSlots(model);
     if (!identified) anyLine = false;
     if (anyLine) texts.push_back({package.display, 0, "text_command", 0});
@@ -884,7 +888,7 @@ std::vector<PackageFile> FindPackageFiles(ProblemList& problems) {
             problems.Add(file.display, 0, "",
                          std::string("no ") + key + " in [global]: the entry is not shown in the list");
         if (entry->kind == installer::kRestoreEntry) continue;  // the backup entry reads the same file
-        file.lines = ReadCommandLines(path);
+        file.lines = ReadCommandLines(path, file.sectionHasLine);
         files.push_back(std::move(file));
     }
     if (files.empty()) problems.Add("Install*", 0, "", "no package: the list shows only the Info line");
@@ -932,9 +936,11 @@ StickReport CheckStick(const CheckOptions& options) {
                 if (std::find(report.packages.begin(), report.packages.end(), package.folder) ==
                     report.packages.end())
                     report.packages.push_back(package.folder);
-                if (package.lines.empty())
+                if (!package.sectionHasLine) {
+                    report.withoutLines.insert(package.folder);
                     problems.Add(package.display, 0, "",
                                  "no [command] lines: the installer shows text_no_command");
+                }
                 for (const CommandLine& line : package.lines) {
                     CheckLineWords(package, line, problems);
                     report.lines.push_back(

@@ -44,7 +44,8 @@ struct StickReport {
     std::vector<std::string> models;
     std::vector<Problem> problems;
     std::vector<LineRow> lines;
-    std::vector<std::string> packages;  // package folders in the order of the installer's list
+    std::vector<std::string> packages;   // package folders in the order of the installer's list
+    std::set<std::string> withoutLines;  // package folders whose [command] section gives no line at all
     std::map<std::string, std::optional<TestKeys>> identificationKeys;  // by model name
     std::set<std::string> unidentified;  // models the installer can't identify: it shows its Info screen
     std::map<std::string, std::string> profiles;  // host path by model name

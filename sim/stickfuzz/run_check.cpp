@@ -174,7 +174,7 @@ void CompareWithPrediction(const Prediction& prediction, const std::string& tran
     if (refused) return;
     // A terminal that no identification file fits reaches no line: it shows the Info screen. A package
     // without lines ends with text_no_command instead of the end text.
-    bool endExpected = prediction.identified && !prediction.lineStatus.empty() &&
+    bool endExpected = prediction.identified && prediction.anyLine &&
                        (endedBy.empty() || endedBy == "exit" || endedBy == "quit" || endedBy == "switchoff");
     bool endShown = transcript.find("{text_end_program") != std::string::npos ||
                     transcript.find("{text_switchoff") != std::string::npos;
@@ -338,6 +338,7 @@ Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,
             {prediction.lineTexts[i], prediction.lineStatus[i] == "runs", prediction.endsRun[i]});
     prediction.flashParts = PredictFlashParts(judged, model.spaced);
     prediction.identified = report.unidentified.count(stick.model) == 0;
+    prediction.anyLine = report.withoutLines.count(stick.autoPackage) == 0;
     return prediction;
 }
 
