@@ -52,6 +52,13 @@ std::string ProfileFolder() { return TreeRoot() + "/share/kvrim/terminals"; }
 
 std::string SampleStickFolder() { return TreeRoot() + "/share/kvrim/stick"; }
 
+std::string ThrowawayFolderBase() {
+    constexpr char kSharedMemory[] = "/dev/shm";
+    const char* named = std::getenv("TMPDIR");
+    if ((!named || !*named) && ::access(kSharedMemory, W_OK | X_OK) == 0) return kSharedMemory;
+    return named && *named ? named : "/tmp";
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

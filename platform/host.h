@@ -22,6 +22,9 @@ std::vector<std::string> SystemFolders();
 std::string ProfileFolder();
 // Folder of the sample stick: share/kvrim/stick of the tree.
 std::string SampleStickFolder();
+// Where throwaway terminals are made: /dev/shm when there is one and TMPDIR names no folder, so that their
+// files never wait for a disk; else the temporary folder.
+std::string ThrowawayFolderBase();
 // The whole content of a host file; nullopt when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Replaces a host file's content through a temporary file, so a reader sees the old or the new text.

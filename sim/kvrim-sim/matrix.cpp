@@ -63,7 +63,6 @@ constexpr char kDefaultTimeScale[] = "0.01";
 constexpr char kDefaultMaxTime[] = "3000000";
 constexpr uint8_t kErased = 0xFF;
 constexpr char kShortFlashFile[] = "nand.short_file=1";
-constexpr char kSharedMemory[] = "/dev/shm";
 // Written bytes closer than this belong to one region (an image may hold erased-looking runs).
 constexpr size_t kRegionGap = 4096;
 
@@ -534,19 +533,11 @@ void PrintJson(const std::vector<ModelRun>& runs, const std::string& answer, std
     out << "]\n";
 }
 
-// Where the scratch folder goes: the folder that TMPDIR names, else the shared memory file system where there
-// is one, as the terminals are thrown away after their runs: their files then never wait for a disk.
-fs::path ScratchBase() {
-    const char* named = std::getenv("TMPDIR");
-    if ((!named || !*named) && ::access(kSharedMemory, W_OK | X_OK) == 0) return kSharedMemory;
-    return fs::temp_directory_path();
-}
-
 // A scratch folder for the terminals of one matrix (and the stick checker's), removed at the end.
 class Scratch {
   public:
     Scratch() {
-        std::string pattern = (ScratchBase() / "kvrim_matrix_XXXXXX").string();
+        std::string pattern = (fs::path(ce::host::ThrowawayFolderBase()) / "kvrim_matrix_XXXXXX").string();
         if (::mkdtemp(pattern.data())) path_ = pattern;
     }
     ~Scratch() {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/host.h"
 #include "sim/help/program_help.h"
 #include "sim/pkgcheck/terminal_model.h"
 #include "sim/stickfuzz/run_check.h"
@@ -106,9 +107,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    char pattern[] = "/tmp/kvrim-stickfuzz-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        std::cerr << "kvrim-stickfuzz: can't make a scratch folder in /tmp\n";
+    // The runs' terminals are thrown away: where their files never wait for a disk.
+    std::string pattern = ce::host::ThrowawayFolderBase() + "/kvrim-stickfuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::cerr << "kvrim-stickfuzz: can't make a scratch folder in " << ce::host::ThrowawayFolderBase()
+                  << "\n";
         return 2;
     }
     fs::path scratch = pattern;

@@ -24,6 +24,7 @@
 #include "sim/pkgcheck/terminal_model.h"
 #include "sim/screen/screen_model.h"
 #include "sim/stickfuzz/sanitizer_reports.h"
+#include "sim/terminal/flash_map.h"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +72,7 @@ uint32_t ChecksumBeforeLastWrite(const std::string& events) {
 // byte sum, low 16 bits; a flash operation sums the changed block while its checksum field still holds what
 // it read, so the field counts as its value before the last write) and the Windows CE image it names (start,
 // size, byte sum of the flash there).
-void CheckParameterBlock(const fs::path& state, std::vector<std::string>& failures) {
+void CheckParameterBlock(const fs::path& state, uint64_t flashSize, std::vector<std::string>& failures) {
     std::string block = ReadAll(state / "param.bin");
     uint32_t fieldBefore = ChecksumBeforeLastWrite(ReadAll(state / "events.log"));
     std::string flash = ReadAll(state / "nand.img");
@@ -86,10 +87,12 @@ void CheckParameterBlock(const fs::path& state, std::vector<std::string>& failur
     if ((~sum & 0xFFFF) != (U32(block, 4) & 0xFFFF)) failures.push_back("parameter block checksum wrong");
     uint32_t start = U32(block, 108), size = U32(block, 116), imageSum = U32(block, 120);
     if (size == 0) return;
-    if (static_cast<uint64_t>(start) + size > flash.size())
+    // The terminal's flash file ends behind its last written byte (nand.short_file): the rest reads erased.
+    if (static_cast<uint64_t>(start) + size > flashSize)
         return failures.push_back("parameter block names a Windows CE image past the flash's end");
     uint32_t flashSum = 0;
-    for (size_t i = start; i < start + size; ++i) flashSum += static_cast<uint8_t>(flash[i]);
+    for (uint64_t i = start; i < static_cast<uint64_t>(start) + size; ++i)
+        flashSum += i < flash.size() ? static_cast<uint8_t>(flash[i]) : 0xFF;
     if (flashSum != imageSum) failures.push_back("parameter block's Windows CE sum differs from the flash");
 }
 
@@ -332,6 +335,7 @@ Prediction PredictRun(const std::string& stickDir, const GeneratedStick& stick,
     }
     pkgcheck::TerminalModel model;
     pkgcheck::DescribeTerminal(stick.model, report.profiles[stick.model], &model);
+    prediction.flashSize = kvsim::TerminalFlashSize();
     std::vector<JudgedLine> judged;
     for (size_t i = 0; i < prediction.lineWords.size(); ++i)
         judged.push_back(
@@ -355,11 +359,14 @@ std::vector<std::string> RunAndCheck(const RunSettings& settings, const Generate
         std::to_string(static_cast<long long>(std::min(settings.timeLimitSeconds * 1e6, 1e9)));
     std::mt19937_64 answers(stick.seed);
     std::string transcript;
-    int status = RunSimulator(
-        {settings.simProgram, "--state", state.string(), "--profile", profile.string(), "--stick",
-         stickDir.string(), "--auto", stick.autoPackage, "--identify", "--keys", "-", "--time-scale", "0.001",
-         "--max-time", simulatedLimit, "--await-timeout", simulatedLimit, "--end-when-waiting"},
-        work.string(), answers, transcript);
+    int status = RunSimulator({settings.simProgram,  "--state",         state.string(),
+                               "--profile",          profile.string(),  "--stick",
+                               stickDir.string(),    "--auto",          stick.autoPackage,
+                               "--identify",         "--keys",          "-",
+                               "--time-scale",       "0.001",           "--max-time",
+                               simulatedLimit,       "--await-timeout", simulatedLimit,
+                               "--end-when-waiting", "--set",           "nand.short_file=1"},
+                              work.string(), answers, transcript);
     std::ofstream(work / "transcript.txt") << transcript;
     std::vector<std::string> failures;
     if (status < 0) return {"kvrim-sim could not be started"};
@@ -388,7 +395,7 @@ std::vector<std::string> RunAndCheck(const RunSettings& settings, const Generate
         failures.push_back("sanitizer report in the transcript");
     if (auto parts = CompareFlashParts(prediction.flashParts, ReadAll(state / "events.log")))
         failures.push_back(*parts);
-    CheckParameterBlock(state, failures);
+    CheckParameterBlock(state, prediction.flashSize, failures);
     CheckProtocols(state / "stick-overlay" / "files", failures);  // a dry-run writes them to the overlay
     if (TreeHash(sentinel) != sentinelBefore)
         failures.push_back("a host folder outside the terminal changed");

@@ -26,6 +26,7 @@ struct Prediction {
     std::vector<bool> fileFound;          // the second word names a file of the package
     std::vector<bool> endsRun;            // the line runs and the run ends with it
     FlashPartsPrediction flashParts;      // the parts of the flash the lines that run write
+    uint64_t flashSize = 0;               // the model's flash in bytes
     bool anyLine = true;                  // the package's [command] section gives a line, an empty one too
     bool identified = true;               // false: the installer shows its Info screen instead of the package
     std::set<std::string> unmarked;       // markers "{text_x}" that the stick's language file does not give
