@@ -2,17 +2,16 @@
 // A terminal program carries its terminal's state folder and its module path in its environment (the
 // simulator and the process start pass them); a host process that such a program forks off behind it
 // inherits both and is no program of its own.
-#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "platform/host.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -29,24 +28,10 @@ struct HostProcess {
     std::string commandLine;  // KVRIM_COMMAND_LINE
 };
 
-// A file of the process's /proc folder; what could be read of it. A process that ends while it is read makes
-// the read fail (ESRCH): read with the host's calls, whose errors end the text instead of throwing as the
-// stream library does on a failed read.
+// A file of the process's /proc folder, empty when it can't be read whole (a process that ends while it is
+// read makes the read fail).
 std::string ReadProcFile(uint32_t id, const char* name) {
-    const std::string path = "/proc/" + std::to_string(id) + "/" + name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string bytes;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return bytes;
+    return host::ReadWholeFile("/proc/" + std::to_string(id) + "/" + name).value_or("");
 }
 
 std::string SameFolder(const std::string& folder) {

@@ -34,12 +34,7 @@ namespace {
 // The word that stands for a line the installer refuses before it looks at its command word.
 constexpr char kRefusedLine[] = "(line with a word of 1000 bytes)";
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+std::string ReadAll(const fs::path& path) { return ce::host::ReadWholeFile(path.string()).value_or(""); }
 
 // A hash of every file's name and bytes below `root`, to tell whether anything there changed.
 size_t TreeHash(const fs::path& root) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/host.h"
+
 namespace fs = std::filesystem;
 
 namespace stickfuzz {
@@ -16,12 +18,7 @@ constexpr size_t kMostRuns = 80;
 // Files are halved while the failure stays, down to this size.
 constexpr uintmax_t kSmallFile = 512;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+std::string ReadAll(const fs::path& path) { return ce::host::ReadWholeFile(path.string()).value_or(""); }
 
 // The description file of the package: install.ini, or install_backup_restore.ini of a backup package.
 fs::path DescriptionFile(const fs::path& package) {

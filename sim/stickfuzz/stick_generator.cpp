@@ -46,23 +46,17 @@ std::string RandomBytes(Random& random, size_t size) {
     return bytes;
 }
 
-// The value of `key=` in a profile's ini text; empty when absent.
+// The value of "section.key" in the model's profile; empty when absent.
 std::string ProfileValue(const std::string& model, const std::string& key) {
-    std::ifstream in(fs::path(pkgcheck::ProfileFolder()) / (model + ".ini"));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key + "=", 0) == 0) {
-            std::string value = line.substr(key.size() + 1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-            return value;
-        }
-    }
-    return {};
+    std::string path = (fs::path(pkgcheck::ProfileFolder()) / (model + ".ini")).string();
+    ce::host::ProfileValues values = ce::host::ParseProfileText(ce::host::ReadWholeFile(path).value_or(""));
+    auto value = values.find(key);
+    return value == values.end() ? std::string() : value->second;
 }
 
 // The model's hardware identifier in one of its forms, from the identifier table the worker uses.
 std::string IdentifierOf(const std::string& model, int32_t form) {
-    std::string text = ProfileValue(model, "text_identifier");
+    std::string text = ProfileValue(model, "bios.text_identifier");
     hwid::BiosText textIdentifier;
     if (!text.empty()) textIdentifier = ce::FromUtf8(text);
     return ce::ToUtf8(hwid::HardwareIdentifierFor(textIdentifier, form));
@@ -77,7 +71,7 @@ Display ModelDisplay(const std::string& model) {
         std::string value = ProfileValue(model, key);
         return value.empty() ? fallback : std::atoi(value.c_str());
     };
-    return {number("width", 800), number("height", 480), number("depth", 16)};
+    return {number("display.width", 800), number("display.height", 480), number("display.bpp", 16)};
 }
 
 void PutU16(std::string& bytes, size_t at, uint32_t value) {
@@ -216,7 +210,7 @@ void WriteZip(const fs::path& path, const std::vector<std::pair<std::string, std
 
 // The logo code of a model: the first byte of its BIOS's logo text, 0 when it has none.
 int LogoCode(const std::string& model) {
-    std::string text = kvsim::DecodeEscapes(ProfileValue(model, "info.48"));
+    std::string text = kvsim::DecodeEscapes(ProfileValue(model, "bios.info.48"));
     return text.empty() ? 0 : static_cast<uint8_t>(text[0]);
 }
 
@@ -417,10 +411,8 @@ void WriteIdentificationFiles(Random& random, const fs::path& stick, const std::
     fs::path source = fs::path(ce::host::SampleStickFolder()) / "Terminal";
     std::map<std::string, std::string> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        if (entry.path().extension() == ".inf") files[entry.path().filename().string()] = bytes.str();
+        if (entry.path().extension() == ".inf")
+            files[entry.path().filename().string()] = ce::host::ReadWholeFile(entry.path()).value_or("");
     }
     std::string own = model + ".inf";
     if (!files.count(own)) {
